@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "linux/jvm/java_runtime.h"
+#include "main/start_error.h"
+
+// The runtime's types stay opaque here; jni.h is included only where used.
+struct JavaVM_;
+struct JNIEnv_;
+
+using VmOptions = std::array<std::string, 3>;
+
+/// The class path, the heap limit and the collector, in that order.
+VmOptions vm_options(std::string_view package_path);
+
+/// A created machine. The library handle is never closed.
+struct LoadedJvm {
+  void* library = nullptr;
+  JavaVM_* vm = nullptr;
+  JNIEnv_* env = nullptr;
+};
+
+/// Loads the runtime library and creates the machine on this thread.
+Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options);
+
+/// Calls the library's DestroyJavaVM when it exports one.
+void release_vm(const LoadedJvm& jvm);

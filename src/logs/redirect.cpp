@@ -1,0 +1,3 @@
+#include "logs/redirect.h"
+
+void redirect_output(const std::string&) {}

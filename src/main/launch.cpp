@@ -1,0 +1,46 @@
+#include "main/launch.h"
+
+#include <utility>
+
+#include "linux/jvm/java_runtime.h"
+#include "linux/jvm/vm.h"
+#include "logs/redirect.h"
+#include "main/application.h"
+#include "package/app_metadata.h"
+#include "startup/startup_parameters.h"
+#include "utils/text.h"
+
+namespace {
+
+// Unwraps a step's result, or returns its error wrapped in the step's
+// context. This is the only place where a context is added.
+#define TRY_STEP(expression, context)                                              \
+  ({                                                                               \
+    auto step_result_ = (expression);                                              \
+    if (!step_result_) return std::unexpected(with_context(std::move(step_result_).error(), context)); \
+    std::move(step_result_).value();                                               \
+  })
+
+// Steps 7 to 9 share one context, so they run as one unit.
+Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options) {
+  const JavaRuntime runtime = TRY(find_java_runtime(metadata.app_directory));
+  prepend_library_path(runtime);
+  return create_vm(runtime, options);
+}
+
+}  // namespace
+
+Result<void> launch(const Options& options, std::vector<std::string> arguments) {
+  std::string app_directory = TRY_STEP(find_app_directory(), "App dir not found");
+  std::string package_path = join_path(app_directory, package_file_name);
+  const AppMetadata metadata =
+      TRY_STEP(resolve_app_metadata(std::move(app_directory), std::move(package_path)), "Resolve app metadata");
+  const StartupParameters parameters = TRY_STEP(
+      resolve_startup_parameters(options, metadata, std::move(arguments)), "Resolve startup parameters");
+
+  redirect_output(parameters.base_directory);
+
+  const VmOptions vm = vm_options(metadata.package_path);
+  const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm), "Load JavaRuntime");
+  return run_application(jvm, parameters);
+}

@@ -1,0 +1,48 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "main/command_line.h"
+#include "main/launch.h"
+#include "main/start_error.h"
+#include "utils/system.h"
+#include "utils/text.h"
+
+namespace {
+
+// A closed standard descriptor would be taken by the next open, and then the
+// report line or the redirection would land in an unrelated file.
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = retry_on_eintr([] { return ::open("/dev/null", O_RDWR); });
+    if (opened == -1) std::abort();
+    if (opened != fd) {
+      // A lower number was closed too and has been taken just now; the loop
+      // fills the numbers in order, so this only happens if open raced.
+      if (::dup2(opened, fd) == -1) std::abort();
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_closed_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const Options options = parse_command_line(argc, argv);
+
+  std::vector<std::string> arguments;
+  arguments.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) arguments.push_back(to_text_lossy(argv[i]));
+
+  const Result<void> outcome = launch(options, std::move(arguments));
+  if (!outcome) report_failure(outcome.error());
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "main/start_error.h"
+
+/// What the launch learns from its install directory and the package.
+struct AppMetadata {
+  std::string app_directory;  ///< bytes: the directory of the launcher's executable
+  std::string package_path;   ///< app_directory joined with "velmora.jar"
+  bool premium = false;
+};
+
+inline constexpr std::string_view package_file_name = "velmora.jar";
+
+/// The parent directory of /proc/self/exe.
+Result<std::string> find_app_directory();
+
+/// Reads the package's manifest and learns the edition.
+Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string package_path);
+
+/// Attribute name to value, both views into the manifest text.
+using ManifestAttributes = std::unordered_map<std::string_view, std::string_view>;
+
+/// Splits the manifest into "name: value" lines; cannot fail.
+ManifestAttributes parse_manifest(std::string_view text);

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "launcher_harness.h"
+
+namespace {
+
+class CommandLineTest : public testing::Test {
+protected:
+  // The launcher gets a home, a data directory and a working directory of
+  // its own inside `root_`, so that any file it touches shows up there.
+  RunResult run(std::vector<std::string> arguments) {
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = {"HOME=" + (root_.path() / "home").string(), inherited("PATH")};
+    options.working_directory = root_.path() / "work";
+    return run_process(installation_.starter, options);
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(root_.path() / "home");
+    std::filesystem::create_directories(root_.path() / "work");
+    before_ = list_tree(root_.path());
+  }
+
+  void expect_nothing_touched() { EXPECT_EQ(list_tree(root_.path()), before_); }
+
+  TempDir root_;
+  Installation installation_ = install_starter(root_.path() / "app");
+  std::vector<std::string> before_;
+};
+
+const char* const help_text =
+    "Starter of Corvane for Desktop.\n"
+    "Usage: starter [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  --base-directory BASE_DIRECTORY [default: \"\"]\n"
+    "  --no-shortcut               \n"
+    "  --hide-window               \n"
+    "  -h,--help                   Print help\n"
+    "  -V,--version                Print version\n"
+    "\n";
+
+TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--version"}, "starter 1.0.0\n"},
+      {{"-V"}, "starter 1.0.0\n"},
+      {{"--help"}, help_text},
+      {{"-h"}, help_text},
+      {{"--no-shortcut", "--help"}, help_text},
+      {{"--base-directory", "/tmp/x", "--hide-window", "-h"}, help_text},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.front());
+    const RunResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, expected);
+    EXPECT_EQ(result.standard_error, "");
+  }
+  expect_nothing_touched();
+}
+
+TEST_F(CommandLineTest, UsageErrorsExitTwoOnStandardError) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "The following argument was not expected: --bogus"},
+      {{"extra"}, "The following argument was not expected: extra"},
+      {{"--hide-window", "word"}, "The following argument was not expected: word"},
+      {{"-x"}, "The following argument was not expected: -x"},
+      {{"--", "word"}, "word"},
+      {{"--base-directory"}, "--base-directory: 1 required BASE_DIRECTORY missing"},
+      {{"--base-directory", "\xff\xfe"}, "--base-directory: invalid UTF-8 in the value"},
+      {{"--base-directory=\xc3"}, "--base-directory: invalid UTF-8 in the value"},
+      {{"--hide-window", "--hide-window"}, "--hide-window: cannot be used multiple times"},
+      {{"--no-shortcut", "--no-shortcut"}, "--no-shortcut: cannot be used multiple times"},
+      {{"--base-directory", "a", "--base-directory=b"}, "--base-directory: cannot be used multiple times"},
+      {{"--base-directory=", "--base-directory", ""}, "--base-directory: cannot be used multiple times"},
+      {{"--no-shortcut=true"}, "--no-shortcut: unexpected value 'true'"},
+      {{"--hide-window=false"}, "--hide-window: unexpected value 'false'"},
+      {{"--hide-window="}, "--hide-window: unexpected value ''"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments[1] : ""));
+    const RunResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_NE(result.standard_error.find(expected), std::string::npos) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("--help"), std::string::npos) << result.standard_error;
+  }
+  expect_nothing_touched();
+}
+
+}  // namespace
