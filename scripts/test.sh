@@ -7,9 +7,16 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 # Any sanitizer report fails the run.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:halt_on_error=1:detect_leaks=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j "$jobs"
+
+# Further stages (fuzzing, ThreadSanitizer, valgrind) keep a script each.
+for stage in scripts/test-stages/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "== $stage"
+  bash "$stage"
+done
