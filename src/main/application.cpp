@@ -1,5 +1,39 @@
 #include "main/application.h"
 
-Result<void> run_application(const LoadedJvm&, const StartupParameters&) {
-  return std::unexpected(StartError::message("application call not built yet"));
+#include "startup/java_parameters.h"
+#include "utils/java/native_interface.h"
+
+namespace {
+
+constexpr const char* entry_class = "com/nimbra/orbek/corvane/MainKt";
+constexpr const char* entry_descriptor = "(Lcom/nimbra/orbek/corvane/StartupParameters;)V";
+
+// The machine prints the pending exception with its trace on standard error
+// (the error log by now) and clears it.
+StartError describe_and_fail(java::Env* env, const char* message) {
+  java::exception_describe(env);
+  return StartError::message(message);
+}
+
+Result<void> call_main(java::Env* env, const StartupParameters& parameters) {
+  const java::Class entry = java::find_class(env, entry_class);
+  if (!entry) return std::unexpected(describe_and_fail(env, "Invalid application package"));
+  const java::MethodId main = java::get_static_method_id(env, entry, "main", entry_descriptor);
+  if (!main) return std::unexpected(describe_and_fail(env, "Invalid application package"));
+
+  const java::Object startup_parameters = new_startup_parameters_object(env, parameters);
+  if (!startup_parameters) return std::unexpected(describe_and_fail(env, "Invalid application package"));
+
+  // Blocks for as long as the application runs.
+  java::call_static_void_method(env, entry, main, startup_parameters);
+  if (java::exception_check(env)) return std::unexpected(describe_and_fail(env, "Unexpected exception"));
+  return {};
+}
+
+}  // namespace
+
+Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters) {
+  Result<void> outcome = call_main(jvm.env, parameters);
+  release_vm(jvm);
+  return outcome;
 }

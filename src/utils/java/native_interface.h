@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The native interface's handle types, declared exactly as jni.h declares
+// them for C++, so that callers of this layer need not include jni.h.
+// native_interface.cpp includes it and checks that everything matches.
+class _jobject;
+class _jclass;
+class _jstring;
+class _jobjectArray;
+struct _jmethodID;
+struct JNIEnv_;
+
+namespace java {
+
+using Env = JNIEnv_;
+using Object = _jobject*;
+using Class = _jclass*;
+using String = _jstring*;
+using ObjectArray = _jobjectArray*;
+using MethodId = _jmethodID*;
+using Boolean = unsigned char;
+using Size = int;
+using CodeUnit = unsigned short;
+
+inline constexpr Boolean java_true = 1;
+inline constexpr Boolean java_false = 0;
+
+// Positions in the native interface's function table, fixed by the Java
+// platform; native_interface.cpp checks each against jni.h at compile time.
+inline constexpr std::size_t find_class_index = 6;
+inline constexpr std::size_t exception_describe_index = 16;
+inline constexpr std::size_t new_object_index = 28;
+inline constexpr std::size_t get_method_id_index = 33;
+inline constexpr std::size_t get_static_method_id_index = 113;
+inline constexpr std::size_t call_static_void_method_index = 141;
+inline constexpr std::size_t new_string_index = 163;
+inline constexpr std::size_t new_object_array_index = 172;
+inline constexpr std::size_t set_object_array_element_index = 174;
+inline constexpr std::size_t exception_check_index = 228;
+
+using AnyEntry = void (*)();
+
+/// The table entry at `index`, read now (entries are never cached). An empty
+/// entry is a broken runtime: writes "<name> unavailable" to standard error
+/// and aborts, with no report line.
+AnyEntry checked_entry(Env* env, std::size_t index, const char* name);
+
+// The two variadic entries as jni.h declares them; checked against jni.h.
+using NewObjectEntry = Object (*)(Env*, Class, MethodId, ...);
+using CallStaticVoidMethodEntry = void (*)(Env*, Class, MethodId, ...);
+
+// Every call below fetches its entry at the moment of the call.
+Class find_class(Env* env, const char* name);
+void exception_describe(Env* env);
+MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor);
+MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor);
+String new_string(Env* env, const CodeUnit* units, Size length);
+ObjectArray new_object_array(Env* env, Size length, Class element_type, Object initial);
+void set_object_array_element(Env* env, ObjectArray array, Size index, Object element);
+/// Only JNI_TRUE counts as a pending exception.
+bool exception_check(Env* env);
+
+/// The arguments travel in the variadic form; the call promotes a Boolean to
+/// int, which is the type the interface reads back.
+template <typename... Arguments>
+Object new_object(Env* env, Class type, MethodId constructor, Arguments... arguments) {
+  const auto entry = reinterpret_cast<NewObjectEntry>(checked_entry(env, new_object_index, "NewObject"));
+  return entry(env, type, constructor, arguments...);
+}
+
+template <typename... Arguments>
+void call_static_void_method(Env* env, Class type, MethodId method, Arguments... arguments) {
+  const auto entry = reinterpret_cast<CallStaticVoidMethodEntry>(
+      checked_entry(env, call_static_void_method_index, "CallStaticVoidMethod"));
+  entry(env, type, method, arguments...);
+}
+
+/// `text` (valid UTF-8) as UTF-16 code units: a surrogate pair for each
+/// character above U+FFFF.
+std::vector<CodeUnit> to_utf16(std::string_view text);
+
+/// A Java string made from UTF-16 through NewString, never from modified
+/// UTF-8, so U+0000 and characters above U+FFFF survive. The empty text is
+/// an empty string. The result is the machine's, null included.
+String new_java_string(Env* env, std::string_view text);
+
+/// A String[] with the texts in order. Returns null, with the machine's
+/// exception left pending, as soon as one step yields null, so that no
+/// further call runs while an exception is pending.
+ObjectArray new_java_string_array(Env* env, const std::vector<std::string>& texts);
+
+}  // namespace java
