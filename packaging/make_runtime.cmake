@@ -1,0 +1,64 @@
+# Makes the Java runtime that ships in the image as jre/: jlink over the
+# modules that jdeps finds the application's jar to need.
+#
+# Run with cmake -P and these variables:
+#   JAR      the application's jar
+#   JDEPS    the JDK's jdeps
+#   JLINK    the JDK's jlink
+#   RELEASE  the JDK's feature release, for reading multi-release jars
+#   OUTPUT   the runtime directory to (re)create
+#   MODULES  a file that receives the module list, for whoever wonders what
+#            went into the runtime
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
+  if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
+    message(FATAL_ERROR "make_runtime.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+if(NOT EXISTS "${JAR}")
+  message(FATAL_ERROR "The application's jar ${JAR} does not exist")
+endif()
+
+# --ignore-missing-deps: a jar whose libraries are not on hand still gets the
+# modules of the classes that can be read; a runtime that lacks a module shows
+# itself at the first launch, whereas a failed build here would hide the list.
+execute_process(
+  COMMAND "${JDEPS}" --print-module-deps --ignore-missing-deps --multi-release "${RELEASE}" "${JAR}"
+  RESULT_VARIABLE jdeps_status
+  OUTPUT_VARIABLE jdeps_output
+  ERROR_VARIABLE jdeps_errors)
+
+# The answer is the last line, modules joined by commas. Anything else (a
+# failure, a warning, nothing at all) leaves the one module every program needs.
+set(modules "")
+if(jdeps_status EQUAL 0)
+  string(STRIP "${jdeps_output}" jdeps_output)
+  string(REGEX REPLACE "^.*\n" "" last_line "${jdeps_output}")
+  if(last_line MATCHES "^[A-Za-z0-9_.]+(,[A-Za-z0-9_.]+)*$")
+    set(modules "${last_line}")
+  endif()
+endif()
+if(modules STREQUAL "")
+  message(STATUS "jdeps found no modules for ${JAR} (${jdeps_errors}); the runtime gets java.base")
+  set(modules java.base)
+endif()
+message(STATUS "Bundled runtime modules: ${modules}")
+
+# jlink refuses an existing output directory, and a half-made runtime from an
+# interrupted run must not survive into the image: build beside, then swap.
+set(staging "${OUTPUT}.staging")
+file(REMOVE_RECURSE "${staging}")
+execute_process(
+  COMMAND "${JLINK}" --add-modules "${modules}" --strip-debug --no-header-files --no-man-pages
+          --output "${staging}"
+  RESULT_VARIABLE jlink_status
+  ERROR_VARIABLE jlink_errors
+  OUTPUT_VARIABLE jlink_output)
+if(NOT jlink_status EQUAL 0)
+  file(REMOVE_RECURSE "${staging}")
+  message(FATAL_ERROR "jlink failed (${jlink_status}): ${jlink_output}${jlink_errors}")
+endif()
+file(REMOVE_RECURSE "${OUTPUT}")
+file(RENAME "${staging}" "${OUTPUT}")
+file(WRITE "${MODULES}" "${modules}\n")
