@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Checks the application image and the packages made of it, by launching what
+# they hold on a machine state where only the bundled runtime can be found.
+#
+#   packaging_test.sh build WORK    configure and build a release of the project
+#                                   with the bundled runtime, make its packages
+#                                   and install its image into WORK/image
+#                                   (needs SOURCE_DIR, CMAKE, MAKE_PROGRAM,
+#                                   C_COMPILER, CXX_COMPILER in the environment)
+#   packaging_test.sh image WORK    the installed image
+#   packaging_test.sh deb WORK      the .deb, extracted, never installed
+#   packaging_test.sh tarball WORK  the .tar.gz
+#   packaging_test.sh clean WORK    removes WORK
+set -euo pipefail
+
+mode=$1
+work=$2
+build=$work/build
+image=$work/image
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs a build step with its output in a log, shown only when it fails.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    fail "$* (log: $log)"
+  fi
+}
+
+# A fresh directory for one launch: HOME with the data directory already made
+# (the launcher creates none), and an empty working directory, which matters
+# because an empty PATH element means the working directory.
+new_run() {
+  local run=$1
+  rm -rf "$run"
+  mkdir -p "$run/home/.local/velmora" "$run/cwd"
+}
+
+# Checks that a launch from new_run RUN succeeded, ran the application on the
+# runtime whose home is RUNTIME, and left nothing but the two logs, in the
+# premium edition's data directory under HOME.
+expect_launched() {
+  local run=$1 runtime=$2 status=$3
+  local home=$run/home data=$run/home/.local/velmora
+  if [ "$status" -ne 0 ]; then
+    cat "$run/stderr" "$data/app_err.log" >&2 2>/dev/null || true
+    fail "the launcher exited with status $status"
+  fi
+  # Everything after the start goes to the logs: nothing reaches the terminal.
+  [ ! -s "$run/stdout" ] || fail "standard output was not redirected: $(cat "$run/stdout")"
+  [ ! -s "$run/stderr" ] || fail "standard error was not redirected: $(cat "$run/stderr")"
+
+  local expected_tree actual_tree
+  expected_tree=$(printf '%s\n' .local .local/velmora .local/velmora/app.log .local/velmora/app_err.log)
+  actual_tree=$(cd "$home" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+  [ "$actual_tree" = "$expected_tree" ] ||
+    fail "HOME should hold only the two logs in .local/velmora, it holds: $actual_tree"
+  [ -z "$(ls -A "$run/cwd")" ] || fail "the launch wrote into its working directory: $(ls -A "$run/cwd")"
+
+  # The application reports the home of the runtime it runs on.
+  awk -v want="$runtime" 'tolower($0) ~ /home/ && $NF == want { found = 1 } END { exit !found }' \
+    "$data/app.log" || {
+    cat "$data/app.log" >&2
+    fail "app.log does not report the runtime home $runtime"
+  }
+}
+
+# The packages' own file names, one each.
+deb_file() {
+  local files=("$build"/velmora_*.deb)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one .deb in $build, found: ${files[*]}"
+  echo "${files[0]}"
+}
+tarball_file() {
+  local files=("$build"/velmora-*.tar.gz)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one .tar.gz in $build, found: ${files[*]}"
+  echo "${files[0]}"
+}
+
+# Debian packages that hold the libraries FILE names as needed, found from the
+# libraries themselves rather than from the packaging's own computation.
+packages_of_needed_libraries() {
+  local file=$1 library path package
+  for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldd "$file" | awk -v name="$library" '$1 == name && $2 == "=>" { print $3 }')
+    [ -n "$path" ] || fail "ldd does not resolve $library of $file"
+    # Debian's merged /usr: the package may list the file under either name.
+    package=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null ||
+      dpkg -S "${path#/usr}" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null) ||
+      fail "no Debian package holds $path"
+    echo "${package%%:*}"
+  done | LC_ALL=C sort -u
+}
+
+case "$mode" in
+build)
+  rm -rf "$work"
+  mkdir -p "$work"
+  # One configure and one build: that is all a packager should need.
+  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G Ninja \
+    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
+    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
+  logged "$work/build.log" "$CMAKE" --build "$build" --target package
+  # Stripped like the packages' copy, so that the image and the packages can
+  # be compared file by file.
+  logged "$work/install.log" "$CMAKE" --install "$build" --prefix "$image" --strip
+  ;;
+
+image)
+  entries=$(ls -A "$image" | tr '\n' ' ')
+  [ "$entries" = "jre starter velmora.jar " ] || fail "the image should hold jre starter velmora.jar, it holds: $entries"
+  [ -f "$image/jre/lib/server/libjvm.so" ] || fail "the bundled runtime has no lib/server/libjvm.so"
+  # jlink's --no-header-files and --no-man-pages.
+  for left_out in include man jmods; do
+    [ ! -e "$image/jre/$left_out" ] || fail "the bundled runtime holds $left_out/"
+  done
+
+  run=$work/image-run
+  new_run "$run"
+  status=0
+  (cd "$run/cwd" && exec timeout 120 env -i "HOME=$run/home" PATH= "$image/starter") \
+    >"$run/stdout" 2>"$run/stderr" || status=$?
+  expect_launched "$run" "$image/jre" "$status"
+  ;;
+
+deb)
+  deb=$(deb_file)
+  version=$("$build/src/starter" --version | awk '{ print $NF }')
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = velmora ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), the launcher says $version"
+  [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+  [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+  [ -n "$(field Description)" ] || fail "no Description"
+
+  root=$work/deb-root
+  rm -rf "$root"
+  dpkg-deb -x "$deb" "$root"
+
+  # Depends names exactly the packages of the launcher's own libraries: no
+  # Java runtime, nothing the bundled runtime's libraries would pull in.
+  expected_depends=$(packages_of_needed_libraries "$root/opt/velmora/starter")
+  actual_depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | LC_ALL=C sort -u)
+  [ "$actual_depends" = "$expected_depends" ] ||
+    fail "Depends: $(field Depends); the launcher links against libraries of: $(echo $expected_depends)"
+
+  # The file list: the image under /opt/velmora, the command, the desktop entry.
+  listing=$(dpkg-deb -c "$deb")
+  if awk '$2 != "root/root"' <<<"$listing" | grep -q .; then
+    fail "files not owned by root: $(awk '$2 != "root/root"' <<<"$listing")"
+  fi
+  paths=$(awk '{ print $6 }' <<<"$listing" | grep -v '^\./opt/velmora/jre/.' | LC_ALL=C sort)
+  expected_paths=$(printf '%s\n' ./opt/ ./opt/velmora/ ./opt/velmora/jre/ ./opt/velmora/starter \
+    ./opt/velmora/velmora.jar ./usr/ ./usr/bin/ ./usr/bin/velmora ./usr/share/ ./usr/share/applications/ \
+    ./usr/share/applications/velmora.desktop | LC_ALL=C sort)
+  [ "$paths" = "$expected_paths" ] || fail "the .deb holds, outside the runtime: $paths"
+  grep -q '^-rwxr-xr-x .* \./opt/velmora/starter$' <<<"$listing" || fail "the launcher is not mode 755"
+  [ "$(readlink "$root/usr/bin/velmora")" = /opt/velmora/starter ] ||
+    fail "usr/bin/velmora should link to /opt/velmora/starter, it is: $(ls -l "$root/usr/bin/velmora")"
+  diff -r "$image" "$root/opt/velmora" || fail "the .deb's /opt/velmora differs from the installed image"
+
+  desktop=$root/usr/share/applications/velmora.desktop
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects velmora.desktop"
+  command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [ "$command" = velmora ] || [ "$command" = /usr/bin/velmora ] ||
+    fail "the desktop entry starts $command, not the velmora command"
+
+  # Launch through the extracted link. Its target is the absolute
+  # /opt/velmora/starter, so a private mount namespace shows the extracted
+  # /opt there; nothing is installed on this machine.
+  namespace=(unshare --mount --propagation private)
+  [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+  run=$work/deb-run
+  new_run "$run"
+  status=0
+  (cd "$run/cwd" && exec timeout 120 "${namespace[@]}" -- /bin/sh -c \
+    'mount --bind "$1/opt" /opt && exec env -i "HOME=$2" PATH= "$1/usr/bin/velmora"' \
+    sh "$root" "$run/home") >"$run/stdout" 2>"$run/stderr" || status=$?
+  expect_launched "$run" /opt/velmora/jre "$status"
+  ;;
+
+tarball)
+  tarball=$(tarball_file)
+  top=$(basename "$tarball" .tar.gz)
+  # One directory, the image itself.
+  outside=$(tar -tzf "$tarball" | grep -v "^$top/" || true)
+  [ -z "$outside" ] || fail "the tarball holds entries outside $top/: $outside"
+  unpacked=$work/tarball
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  tar -xzf "$tarball" -C "$unpacked"
+  diff -r "$image" "$unpacked/$top" || fail "the tarball differs from the installed image"
+  ;;
+
+clean)
+  rm -rf "$work"
+  ;;
+
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
