@@ -1,0 +1,229 @@
+// A stand-in for libjvm.so. It exports JNI_CreateJavaVM (and, when built with
+// FAKE_JVM_EXPORT_DESTROY, DestroyJavaVM), fills a native interface table
+// with the ten functions the launcher uses, and appends one line per call to
+// the file named by FAKE_JVM_RECORD. The test picks its behaviour through the
+// environment, read afresh at each creation:
+//   FAKE_JVM_CREATE_RESULT=<n>   JNI_CreateJavaVM returns n (default 0)
+//   FAKE_JVM_EMPTY=<Function>    that table entry is left empty
+//   FAKE_JVM_NULL=<Function>[:<name>]
+//                                 that call (only for that class or method
+//                                 name, when given) returns null and leaves
+//                                 an exception pending, as the machine would
+//   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
+// Handles are addresses of numbered slots, recorded as kind#number, so that a
+// record shows which value went where.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <jni.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Slot {
+  const char* kind;
+};
+
+constexpr int slot_count = 4096;
+Slot slots[slot_count];
+int slots_used = 0;
+bool exception_pending = false;
+JNINativeInterface_ table;
+JNIEnv_ environment;
+JNIInvokeInterface_ invoke_table;
+JavaVM_ machine;
+
+void record(const std::string& line) {
+  const char* path = std::getenv("FAKE_JVM_RECORD");
+  if (!path) return;
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+void* new_handle(const char* kind) {
+  if (slots_used == slot_count) std::abort();
+  slots[slots_used].kind = kind;
+  return &slots[slots_used++];
+}
+
+std::string name_of(const void* handle) {
+  if (!handle) return "null";
+  const auto* slot = static_cast<const Slot*>(handle);
+  if (slot < slots || slot >= slots + slots_used) return "foreign";
+  return std::string(slot->kind) + "#" + std::to_string(slot - slots + 1);
+}
+
+std::string quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
+
+// True when FAKE_JVM_NULL names this function, and this name if it gives one.
+bool fails(const char* function, const char* name = nullptr) {
+  const char* setting = std::getenv("FAKE_JVM_NULL");
+  if (!setting) return false;
+  const std::string value = setting;
+  const std::size_t colon = value.find(':');
+  if (value.substr(0, colon) != function) return false;
+  if (colon == std::string::npos) return true;
+  return name && value.substr(colon + 1) == name;
+}
+
+template <typename Handle>
+Handle produce(const char* function, const char* name, const char* kind, std::string line) {
+  if (fails(function, name)) {
+    exception_pending = true;
+    record(line + " -> null");
+    return nullptr;
+  }
+  void* handle = new_handle(kind);
+  record(line + " -> " + name_of(handle));
+  return static_cast<Handle>(handle);
+}
+
+jclass JNICALL find_class(JNIEnv*, const char* name) {
+  return produce<jclass>("FindClass", name, "class", "FindClass " + quoted(name));
+}
+
+void JNICALL exception_describe(JNIEnv*) {
+  record(std::string("ExceptionDescribe pending=") + (exception_pending ? "yes" : "no"));
+  if (exception_pending) {
+    static const char description[] = "fake.PendingException: described by the test double\n";
+    ssize_t ignored = ::write(STDERR_FILENO, description, sizeof description - 1);
+    (void)ignored;
+  }
+  exception_pending = false;
+}
+
+jmethodID JNICALL get_method_id(JNIEnv*, jclass type, const char* name, const char* descriptor) {
+  return produce<jmethodID>("GetMethodID", name, "method",
+                            "GetMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
+}
+
+jmethodID JNICALL get_static_method_id(JNIEnv*, jclass type, const char* name, const char* descriptor) {
+  return produce<jmethodID>("GetStaticMethodID", name, "method",
+                            "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
+}
+
+// The constructor the launcher calls takes (String, boolean, boolean, String,
+// String[]); the variadic form hands the booleans over as int.
+jobject JNICALL new_object(JNIEnv*, jclass type, jmethodID constructor, ...) {
+  va_list arguments;
+  va_start(arguments, constructor);
+  const jobject base_directory = va_arg(arguments, jobject);
+  const int no_shortcut = va_arg(arguments, int);
+  const int hide_window = va_arg(arguments, int);
+  const jobject executable_path = va_arg(arguments, jobject);
+  const jobject launch_arguments = va_arg(arguments, jobject);
+  va_end(arguments);
+  return produce<jobject>("NewObject", nullptr, "object",
+                          "NewObject " + name_of(type) + " " + name_of(constructor) + " " + name_of(base_directory) +
+                              " " + std::to_string(no_shortcut) + " " + std::to_string(hide_window) + " " +
+                              name_of(executable_path) + " " + name_of(launch_arguments));
+}
+
+void JNICALL call_static_void_method(JNIEnv*, jclass type, jmethodID method, ...) {
+  va_list arguments;
+  va_start(arguments, method);
+  const jobject parameter = va_arg(arguments, jobject);
+  va_end(arguments);
+  record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method) + " " + name_of(parameter));
+  if (std::getenv("FAKE_JVM_THROW")) exception_pending = true;
+}
+
+jstring JNICALL new_string(JNIEnv*, const jchar* units, jsize length) {
+  std::string line = "NewString " + std::to_string(length) + " [";
+  char unit[8];
+  for (jsize i = 0; i < length; ++i) {
+    std::snprintf(unit, sizeof unit, i ? " %04x" : "%04x", static_cast<unsigned>(units[i]));
+    line += unit;
+  }
+  line += "]";
+  return produce<jstring>("NewString", nullptr, "string", line);
+}
+
+jobjectArray JNICALL new_object_array(JNIEnv*, jsize length, jclass type, jobject initial) {
+  return produce<jobjectArray>("NewObjectArray", nullptr, "array",
+                               "NewObjectArray " + std::to_string(length) + " " + name_of(type) + " " +
+                                   name_of(initial));
+}
+
+void JNICALL set_object_array_element(JNIEnv*, jobjectArray array, jsize index, jobject element) {
+  record("SetObjectArrayElement " + name_of(array) + " " + std::to_string(index) + " " + name_of(element));
+}
+
+jboolean JNICALL exception_check(JNIEnv*) {
+  jboolean answer = JNI_FALSE;
+  if (exception_pending) {
+    const char* value = std::getenv("FAKE_JVM_THROW");
+    answer = static_cast<jboolean>(value ? std::atoi(value) : JNI_TRUE);
+  }
+  record("ExceptionCheck -> " + std::to_string(answer));
+  return answer;
+}
+
+void fill_table() {
+  std::memset(&table, 0, sizeof table);
+  table.FindClass = find_class;
+  table.ExceptionDescribe = exception_describe;
+  table.NewObject = new_object;
+  table.GetMethodID = get_method_id;
+  table.GetStaticMethodID = get_static_method_id;
+  table.CallStaticVoidMethod = call_static_void_method;
+  table.NewString = new_string;
+  table.NewObjectArray = new_object_array;
+  table.SetObjectArrayElement = set_object_array_element;
+  table.ExceptionCheck = exception_check;
+
+  const char* empty = std::getenv("FAKE_JVM_EMPTY");
+  const std::string name = empty ? empty : "";
+  if (name == "FindClass") table.FindClass = nullptr;
+  if (name == "ExceptionDescribe") table.ExceptionDescribe = nullptr;
+  if (name == "NewObject") table.NewObject = nullptr;
+  if (name == "GetMethodID") table.GetMethodID = nullptr;
+  if (name == "GetStaticMethodID") table.GetStaticMethodID = nullptr;
+  if (name == "CallStaticVoidMethod") table.CallStaticVoidMethod = nullptr;
+  if (name == "NewString") table.NewString = nullptr;
+  if (name == "NewObjectArray") table.NewObjectArray = nullptr;
+  if (name == "SetObjectArrayElement") table.SetObjectArrayElement = nullptr;
+  if (name == "ExceptionCheck") table.ExceptionCheck = nullptr;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, void* raw_arguments) {
+  const auto* arguments = static_cast<const JavaVMInitArgs*>(raw_arguments);
+  char header[128];
+  std::snprintf(header, sizeof header, "JNI_CreateJavaVM vm=%s env=%s version=0x%08x nOptions=%d ignoreUnrecognized=%d",
+                *vm ? "set" : "null", *env ? "set" : "null", static_cast<unsigned>(arguments->version),
+                static_cast<int>(arguments->nOptions), static_cast<int>(arguments->ignoreUnrecognized));
+  record(header);
+  for (jint i = 0; i < arguments->nOptions; ++i) {
+    record("option " + quoted(arguments->options[i].optionString) +
+           (arguments->options[i].extraInfo ? " extraInfo=set" : " extraInfo=null"));
+  }
+
+  slots_used = 0;
+  exception_pending = false;
+  fill_table();
+  environment.functions = &table;
+  machine.functions = &invoke_table;
+
+  const char* result = std::getenv("FAKE_JVM_CREATE_RESULT");
+  const jint code = result ? std::atoi(result) : JNI_OK;
+  if (code != JNI_OK) return code;
+  *vm = &machine;
+  *env = &environment;
+  return JNI_OK;
+}
+
+#ifdef FAKE_JVM_EXPORT_DESTROY
+extern "C" JNIEXPORT jint JNICALL DestroyJavaVM(JavaVM* vm) {
+  record(std::string("DestroyJavaVM ") + (vm == &machine ? "machine" : "foreign"));
+  return JNI_OK;
+}
+#endif

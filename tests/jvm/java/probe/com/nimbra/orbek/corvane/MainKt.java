@@ -1,0 +1,78 @@
+package com.nimbra.orbek.corvane;
+
+import com.sun.management.HotSpotDiagnosticMXBean;
+import java.lang.management.GarbageCollectorMXBean;
+import java.lang.management.ManagementFactory;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * The tests' application. STARTER_PROBE in the environment picks what it
+ * does; texts are printed as UTF-16 code units in hex so that the locale's
+ * encoding cannot change them on the way to the log.
+ */
+public final class MainKt {
+    private MainKt() {}
+
+    private static String units(String text) {
+        StringBuilder hex = new StringBuilder("[");
+        for (int i = 0; i < text.length(); i++) {
+            if (i > 0) hex.append(' ');
+            hex.append(String.format("%04x", (int) text.charAt(i)));
+        }
+        return hex.append(']').toString();
+    }
+
+    public static void main(StartupParameters parameters) throws Exception {
+        String mode = System.getenv().getOrDefault("STARTER_PROBE", "report");
+        switch (mode) {
+            case "report": {
+                System.out.println("baseDirectory=" + units(parameters.baseDirectory));
+                System.out.println("noShortcut=" + parameters.noShortcut);
+                System.out.println("hideWindow=" + parameters.hideWindow);
+                System.out.println("executablePath=" + units(parameters.executablePath));
+                System.out.println("arguments=" + parameters.arguments.size());
+                for (String argument : parameters.arguments) System.out.println("argument=" + units(argument));
+                HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
+                System.out.println("MaxHeapSize=" + hotspot.getVMOption("MaxHeapSize").getValue());
+                System.out.println("UseSerialGC=" + hotspot.getVMOption("UseSerialGC").getValue());
+                List<String> collectors = new ArrayList<>();
+                for (GarbageCollectorMXBean bean : ManagementFactory.getGarbageCollectorMXBeans())
+                    collectors.add(bean.getName());
+                System.out.println("collectors=" + String.join(",", collectors));
+                System.out.println("inputArguments=" + ManagementFactory.getRuntimeMXBean().getInputArguments());
+                System.out.println("classPath=" + System.getProperty("java.class.path"));
+                System.out.println("LD_LIBRARY_PATH=" + System.getenv("LD_LIBRARY_PATH"));
+                System.err.println("report done");
+                break;
+            }
+            case "throw":
+                System.out.println("about to throw");
+                throw new IllegalStateException("probe failure");
+            case "lines":
+                for (int i = 1; i <= 3000; i++) System.out.println("line " + i);
+                break;
+            case "exit":
+                System.out.println("before exit");
+                System.exit(3);
+                break;
+            case "child": {
+                Process child = new ProcessBuilder("/bin/sh", "-c", "echo child stdout; echo child stderr >&2")
+                        .inheritIO().start();
+                System.out.println("child status=" + child.waitFor());
+                break;
+            }
+            case "hold": {
+                // The child keeps standard output open, writes nothing and
+                // outlives main; its pid goes to the file the test names.
+                Process child = new ProcessBuilder("/bin/sh", "-c", "echo $$ > \"$STARTER_PROBE_PID\"; exec sleep 60")
+                        .inheritIO().start();
+                while (!new java.io.File(System.getenv("STARTER_PROBE_PID")).exists()) Thread.sleep(10);
+                System.out.println("child started");
+                break;
+            }
+            default:
+                throw new IllegalArgumentException("unknown STARTER_PROBE mode " + mode);
+        }
+    }
+}
