@@ -1,0 +1,265 @@
+#include "logs/output_pump.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "utils/text.h"
+
+namespace {
+
+// The two paths of the standard-output pair, joined once so that rotating
+// in the pump's loop allocates nothing.
+struct OutputLogPaths {
+  std::string current;
+  std::string previous;
+};
+
+OutputLogPaths output_log_paths(const std::string& directory) {
+  return {join_path(directory, output_log_name), join_path(directory, output_log_previous_name)};
+}
+
+LogSink open_output_log(const OutputLogPaths& paths) {
+  struct stat metadata;
+  if (::stat(paths.current.c_str(), &metadata) == 0) {
+    // Both failures are dropped: the open below truncates the current file
+    // anyway, which is the most a rotation that cannot move it can do.
+    ::unlink(paths.previous.c_str());
+    ::rename(paths.current.c_str(), paths.previous.c_str());
+  }
+  UniqueFd file = open_log_file(paths.current);
+  if (!file) return LogSink::discarding();
+  return LogSink(std::move(file));
+}
+
+// Copies the pipe into the log, one write for all the complete lines a read
+// delivered: a write per line costs a system call per line and caps the
+// pump far below what the disk takes, while a batch still never holds a
+// finished line back for a later read.
+class Pump {
+public:
+  Pump(LogSink sink, std::string directory, PumpDrain* drain)
+      : sink_(std::move(sink)), paths_(output_log_paths(directory)), drain_(drain),
+        buffer_(std::make_unique_for_overwrite<char[]>(collected_line_limit_bytes + pump_read_bytes)) {}
+
+  void run(int read_end);
+
+private:
+  void take(std::size_t end);
+  bool wait_for_input(int read_end, bool asked);
+  void write_open_line();
+  // Writes a batch; a failed write drops it and moves on to a fresh file.
+  // True when it was written.
+  bool write_batch(std::size_t start, std::size_t end);
+  void rotate();
+
+  LogSink sink_;
+  const OutputLogPaths paths_;
+  PumpDrain* const drain_;
+  // Holds the open line, that is the bytes after the last newline, at its
+  // start; each read appends to it. Its pages are touched only as a long
+  // line needs them.
+  const std::unique_ptr<char[]> buffer_;
+  std::size_t collected_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+void Pump::run(int read_end) {
+  // A non-blocking read end lets the pump notice the end of the process
+  // while it waits; without it, the pump still copies, just blind to that.
+  const int flags = ::fcntl(read_end, F_GETFL);
+  if (flags != -1) ::fcntl(read_end, F_SETFL, flags | O_NONBLOCK);
+  for (;;) {
+    // The request is looked at before the read, so an empty pipe seen after
+    // it means that everything written before the request has been taken.
+    const bool asked = drain_ != nullptr && drain_->requested();
+    const ssize_t got = ::read(read_end, buffer_.get() + collected_, pump_read_bytes);
+    if (got > 0) {
+      take(collected_ + static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) break;
+    if (asked) {
+      write_open_line();
+      drain_->report_drained();
+    }
+    // Should waiting fail, blocking reads still copy, just blind to the end
+    // of the process; spinning on the failure would not.
+    if (!wait_for_input(read_end, asked)) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  write_open_line();
+  if (drain_ != nullptr) drain_->report_drained();
+}
+
+bool Pump::wait_for_input(int read_end, bool asked) {
+  pollfd watched[2] = {{read_end, POLLIN, 0}, {-1, POLLIN, 0}};
+  // Once asked, the request stays signalled; watching it would spin.
+  if (drain_ != nullptr && !asked) watched[1].fd = drain_->wake_descriptor();
+  return ::poll(watched, 2, -1) >= 0 || errno == EINTR;
+}
+
+void Pump::take(std::size_t end) {
+  // No newline lies in the open line carried over from earlier reads.
+  std::size_t scan = collected_;
+  std::size_t start = 0;
+  for (;;) {
+    // The line that brings the count to the limit ends at the first newline
+    // at or after `reaching`; a batch must end there so that the rotation
+    // follows exactly that line.
+    const std::uint64_t remaining = count_ < rotate_limit_bytes ? rotate_limit_bytes - count_ : 1;
+    const std::size_t reaching =
+        std::max<std::size_t>(scan, remaining - 1 < end - start ? start + remaining - 1 : end);
+    if (reaching < end) {
+      if (const void* newline = std::memchr(buffer_.get() + reaching, '\n', end - reaching)) {
+        const std::size_t line_end = static_cast<const char*>(newline) - buffer_.get() + 1;
+        // A failed write has rotated already.
+        if (write_batch(start, line_end)) rotate();
+        start = scan = line_end;
+        continue;
+      }
+    }
+    if (const void* newline = ::memrchr(buffer_.get() + scan, '\n', end - scan)) {
+      const std::size_t line_end = static_cast<const char*>(newline) - buffer_.get() + 1;
+      write_batch(start, line_end);
+      start = line_end;
+    }
+    break;
+  }
+  collected_ = end - start;
+  if (collected_ > collected_line_limit_bytes) {
+    // A line this long is written as it comes, so that its length does not
+    // decide the pump's memory; the file gets the same bytes in order.
+    write_batch(start, end);
+    collected_ = 0;
+  } else if (start > 0 && collected_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start, collected_);
+  }
+}
+
+void Pump::write_open_line() {
+  if (collected_ == 0) return;
+  write_batch(0, collected_);
+  collected_ = 0;
+}
+
+bool Pump::write_batch(std::size_t start, std::size_t end) {
+  const std::size_t size = end - start;
+  if (!sink_.write(buffer_.get() + start, size)) {
+    rotate();
+    return false;
+  }
+  count_ += size;
+  return true;
+}
+
+void Pump::rotate() {
+  // The new file first: the rotation renames app.log away while the old
+  // sink still holds it open.
+  LogSink next = open_output_log(paths_);
+  sink_ = std::move(next);
+  count_ = 0;
+}
+
+// Keeps the pipe flowing when the pump itself cannot run, so that no writer
+// ever blocks on a pipe that nobody reads.
+void discard_rest(int read_end) {
+  const int flags = ::fcntl(read_end, F_GETFL);
+  if (flags != -1) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
+  char scrap[pump_read_bytes];
+  while (read_some(read_end, scrap, sizeof scrap).value_or(0) > 0) {
+  }
+}
+
+}  // namespace
+
+std::expected<void, int> LogSink::write(const char* bytes, std::size_t size) const {
+  if (!file_) return {};
+  return write_all(file_.get(), bytes, size);
+}
+
+UniqueFd above_standard_descriptors(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+UniqueFd open_log_file(const std::string& path) {
+  // O_NONBLOCK only for the open: a log path that names a FIFO without a
+  // reader would otherwise hang the launch here. It fails instead.
+  UniqueFd file(retry_on_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666); }));
+  file = above_standard_descriptors(std::move(file));
+  if (!file) return file;
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return UniqueFd();
+  return file;
+}
+
+LogSink open_log(const std::string& directory) { return open_output_log(output_log_paths(directory)); }
+
+std::unique_ptr<PumpDrain> PumpDrain::create() {
+  UniqueFd wake = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+  UniqueFd drained = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+  if (!wake || !drained) return nullptr;
+  return std::unique_ptr<PumpDrain>(new PumpDrain(std::move(wake), std::move(drained)));
+}
+
+bool PumpDrain::request_and_wait(std::chrono::milliseconds limit) {
+  requested_.store(true);
+  const std::uint64_t one = 1;
+  if (retry_on_eintr([&] { return ::write(wake_.get(), &one, sizeof one); }) == -1) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd answer{drained_.get(), POLLIN, 0};
+    const int ready = ::poll(&answer, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+void PumpDrain::report_drained() {
+  const std::uint64_t one = 1;
+  retry_on_eintr([&] { return ::write(drained_.get(), &one, sizeof one); });
+}
+
+void output_pump(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+  LogSink sink = LogSink::discarding();
+  try {
+    sink = open_log(directory);
+  } catch (...) {
+    // Only memory can fail here; the pump then starts with nothing to write to.
+  }
+  output_pump_into(std::move(sink), std::move(directory), std::move(read_end), drain);
+}
+
+void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, PumpDrain* drain) {
+  // Nothing in the pump may end the process: an exception leaving a thread's
+  // body would terminate it.
+  try {
+    Pump pump(std::move(sink), std::move(directory), drain);
+    pump.run(read_end.get());
+    return;
+  } catch (...) {
+  }
+  discard_rest(read_end.get());
+  if (drain != nullptr) drain->report_drained();
+}
+
+bool start_pump_thread(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+  try {
+    std::thread(output_pump, std::move(directory), std::move(read_end), drain).detach();
+    return true;
+  } catch (...) {
+    // The read end went down with the thread's arguments.
+    return false;
+  }
+}

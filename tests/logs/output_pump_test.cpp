@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "launcher_harness.h"
+#include "logs/output_pump.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Every regular file directly in `directory`, name to content.
+Files files_in(const fs::path& directory) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(directory))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
+  return files;
+}
+
+// `count` lines of exactly `length` bytes, each starting with its number so
+// that a line out of place shows.
+std::string numbered_lines(std::size_t count, std::size_t length) {
+  std::string text;
+  text.reserve(count * length);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = std::to_string(i) + ':';
+    line.resize(length - 1, static_cast<char>('a' + i % 26));
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+// Waits for a condition the pump brings about, failing after a generous limit.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// A pump on a fresh pipe, run on a thread of the test and joined at the end
+// of the input.
+class RunningPump {
+public:
+  explicit RunningPump(const fs::path& directory, std::optional<LogSink> first_sink = std::nullopt,
+                       PumpDrain* drain = nullptr) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    write_end_.reset(ends[1]);
+    UniqueFd read_end(ends[0]);
+    if (first_sink)
+      thread_ = std::thread(output_pump_into, std::move(*first_sink), directory.string(), std::move(read_end), drain);
+    else
+      thread_ = std::thread(output_pump, directory.string(), std::move(read_end), drain);
+  }
+  ~RunningPump() { finish(); }
+
+  void write(std::string_view bytes) { ASSERT_TRUE(write_all(write_end_.get(), bytes.data(), bytes.size())); }
+  /// Ends the input and waits for the pump to end.
+  void finish() {
+    write_end_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  UniqueFd write_end_;
+  std::thread thread_;
+};
+
+class OutputPumpTest : public testing::Test {
+protected:
+  fs::path log(std::string_view name) const { return directory_.path() / name; }
+  Files pump(std::string_view input) {
+    RunningPump running(directory_.path());
+    running.write(input);
+    running.finish();
+    return files_in(directory_.path());
+  }
+
+  TempDir directory_;
+};
+
+TEST_F(OutputPumpTest, OpenLogMovesAppLogAsideOnlyWhenItExists) {
+  struct Case {
+    const char* name;
+    Files before;
+    Files after;
+  };
+  const Case cases[] = {
+      {"first launch", {}, {{"app.log", ""}}},
+      {"both present", {{"app.log", "last run\n"}, {"app.log.old", "older run\n"}},
+       {{"app.log", ""}, {"app.log.old", "last run\n"}}},
+      {"only the previous file", {{"app.log.old", "older run\n"}}, {{"app.log", ""}, {"app.log.old", "older run\n"}}},
+      {"the other pair untouched", {{"app_err.log", "e\n"}, {"app_err.log.old", "f\n"}, {"app.log", "o\n"}},
+       {{"app_err.log", "e\n"}, {"app_err.log.old", "f\n"}, {"app.log", ""}, {"app.log.old", "o\n"}}},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TempDir directory;
+    for (const auto& [name, content] : test_case.before) write_file(directory.path() / name, content);
+    const LogSink sink = open_log(directory.path().string());
+    EXPECT_FALSE(sink.discards());
+    EXPECT_EQ(files_in(directory.path()), test_case.after);
+  }
+}
+
+TEST_F(OutputPumpTest, OpenLogCreatesTheFileWithTheUsualPermissions) {
+  const mode_t previous = ::umask(022);
+  const LogSink sink = open_log(directory_.path().string());
+  ::umask(previous);
+  ASSERT_TRUE(sink.write("x\n", 2));
+  EXPECT_EQ(fs::status(log("app.log")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(read_file(log("app.log")), "x\n");
+}
+
+TEST_F(OutputPumpTest, CopiesEveryByteUnchanged) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"nothing at all", ""},
+      {"one line", "hello\n"},
+      {"last line without an end", "first\nsecond"},
+      {"empty lines", "\n\n\n"},
+      {"bytes that are not text", std::string("\0\r\n\xff\xfe\t\x1b[0m\n", 12)},
+      {"many short lines", numbered_lines(50'000, 16)},
+      {"a line of 100,000 bytes", "before\n" + std::string(100'000 - 1, 'L') + "\nafter\n"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TempDir directory;
+    RunningPump running(directory.path());
+    running.write(test_case.input);
+    running.finish();
+    EXPECT_EQ(files_in(directory.path()), (Files{{"app.log", test_case.input}}));
+  }
+}
+
+TEST_F(OutputPumpTest, RotatesRightAfterTheLineThatReachesTwentyMebibytes) {
+  struct Case {
+    const char* name;
+    std::size_t line_length;
+    std::size_t lines;
+    std::size_t expected_previous_size;
+  };
+  const Case cases[] = {
+      {"25 MiB of 1024-byte lines", 1024, 25 * 1024, 20 * 1024 * 1024},
+      {"exactly 20 MiB", 1024, 20 * 1024, 20 * 1024 * 1024},
+      {"1000-byte lines pass the limit", 1000, 25'000, 20'972'000},
+      {"100-byte lines pass the limit", 100, 262'144, 20'971'600},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    TempDir directory;
+    write_file(directory.path() / "app.log.old", "the run before the last\n");
+    write_file(directory.path() / "app.log", "the last run\n");
+    const std::string input = numbered_lines(test_case.lines, test_case.line_length);
+    RunningPump running(directory.path());
+    running.write(input);
+    running.finish();
+    const Files files = files_in(directory.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files.at("app.log.old") == input.substr(0, test_case.expected_previous_size))
+        << "app.log.old holds " << files.at("app.log.old").size() << " bytes";
+    EXPECT_TRUE(files.at("app.log") == input.substr(test_case.expected_previous_size))
+        << "app.log holds " << files.at("app.log").size() << " bytes";
+  }
+}
+
+TEST_F(OutputPumpTest, AFailedWriteDropsWhatItCarriedAndRotates) {
+  fs::create_symlink("/dev/full", log("app.log"));
+  UniqueFd full = open_log_file(log("app.log").string());
+  ASSERT_TRUE(full);
+  RunningPump running(directory_.path(), LogSink(std::move(full)));
+  running.write("lost on a full device\n");
+  // The rotation moves the link aside and opens a fresh app.log.
+  ASSERT_TRUE(eventually([&] { return fs::is_regular_file(fs::symlink_status(log("app.log"))); }));
+  running.write("kept\n");
+  running.finish();
+  EXPECT_EQ(fs::read_symlink(log("app.log.old")), "/dev/full");
+  EXPECT_EQ(read_file(log("app.log")), "kept\n");
+}
+
+TEST_F(OutputPumpTest, MissingDirectoryDiscardsOutputAndRetriesAfterEachTwentyMebibytes) {
+  const fs::path missing = directory_.path() / "missing";
+  EXPECT_TRUE(open_log(missing.string()).discards());
+
+  const std::string twenty_mebibytes = numbered_lines(20 * 1024, 1024);
+  const std::size_t last_line = twenty_mebibytes.size() - 1024;
+  RunningPump running(missing);
+  running.write(std::string_view(twenty_mebibytes).substr(0, last_line));
+  EXPECT_FALSE(fs::exists(missing));
+  // The line that brings the discarded output to the limit is written only
+  // now, so the directory is there when the pump tries again.
+  fs::create_directory(missing);
+  running.write(std::string_view(twenty_mebibytes).substr(last_line));
+  running.write("after the retry\n");
+  running.finish();
+  EXPECT_EQ(files_in(missing), (Files{{"app.log", "after the retry\n"}}));
+}
+
+TEST_F(OutputPumpTest, ALongLineIsWrittenWhileItIsStillOpen) {
+  // Were the pump to hold a line until its end, a line without one would
+  // grow the process without bound.
+  const std::string open_part = numbered_lines(3 * 1024, 1024).substr(0, 3 * 1024 * 1024 - 1);
+  std::string without_ends = open_part;
+  std::replace(without_ends.begin(), without_ends.end(), '\n', ' ');
+  RunningPump running(directory_.path());
+  running.write(without_ends);
+  EXPECT_TRUE(eventually([&] { return size_or_zero(log("app.log")) >= 2 * 1024 * 1024; }));
+  running.write("end\n");
+  running.finish();
+  EXPECT_TRUE(read_file(log("app.log")) == without_ends + "end\n");
+}
+
+// The peak resident size of this process, in KiB.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(OutputPumpTest, AHundredMegabyteLineKeepsThePumpSmall) {
+  const fs::path report = log("growth");
+  const ChildEnd end = run_in_child([&] {
+    const long before = peak_resident_kib();
+    {
+      // The discarding sink: only the pump's own memory is measured.
+      RunningPump running(directory_.path() / "missing");
+      const std::string piece(64 * 1024, 'x');
+      for (int i = 0; i < 100 * 1024 * 1024 / static_cast<int>(piece.size()); ++i) running.write(piece);
+      running.write("\n");
+    }
+    std::ofstream(report) << peak_resident_kib() - before;
+  });
+  ASSERT_EQ(end.exit_status, 0);
+  EXPECT_LT(std::stol(read_file(report)), 32 * 1024) << "KiB of growth";
+}
+
+TEST_F(OutputPumpTest, DrainAnswersOnceThePipeIsEmptyThoughAWriterStillHoldsIt) {
+  const std::unique_ptr<PumpDrain> drain = PumpDrain::create();
+  ASSERT_TRUE(drain);
+  RunningPump running(directory_.path(), std::nullopt, drain.get());
+  running.write("one\ntwo without an end yet");
+  EXPECT_TRUE(drain->request_and_wait(exit_drain_limit));
+  EXPECT_EQ(read_file(log("app.log")), "one\ntwo without an end yet");
+  running.write("\nthree\n");
+  running.finish();
+  EXPECT_EQ(read_file(log("app.log")), "one\ntwo without an end yet\nthree\n");
+}
+
+TEST_F(OutputPumpTest, DrainWithoutAPumpGivesUpAtItsLimit) {
+  const std::unique_ptr<PumpDrain> drain = PumpDrain::create();
+  ASSERT_TRUE(drain);
+  EXPECT_FALSE(drain->request_and_wait(std::chrono::milliseconds(20)));
+}
+
+}  // namespace
