@@ -1,0 +1,209 @@
+// The installed launcher against the runtime's test double: what a whole
+// launch makes of each answer the runtime can give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_runtime.h"
+#include "launcher_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeRuntimeLaunchTest : public testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(root_.path() / "home");
+    fs::create_directories(data_);
+    fs::create_directories(root_.path() / "fake-jdk/lib/server");
+  }
+
+  // A Java home whose libjvm.so is `library`, linked as the installation's jre.
+  void install(const fs::path& library = FAKE_JVM_DESTROY_PATH) {
+    fs::create_symlink(library, root_.path() / "fake-jdk/lib/server/libjvm.so");
+    installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = root_.path() / "fake-jdk"});
+  }
+
+  // The sanitizers keep their settings, leak checking included: nothing but
+  // the test double runs in the launcher here.
+  RunResult run(std::vector<std::string> settings, std::vector<std::string> extra_arguments = {"--no-shortcut"}) {
+    RunOptions options;
+    options.arguments = {"--base-directory", data_.string()};
+    options.arguments.insert(options.arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    options.environment = {"HOME=" + (root_.path() / "home").string(), "FAKE_JVM_RECORD=" + record_.string(),
+                           inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")};
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+    return run_process(installation_.starter, options);
+  }
+
+  std::string error_log() const { return read_file(data_ / "app_err.log"); }
+  std::vector<std::string> calls() const { return FakeRuntimeSettings::split_lines(record_); }
+  long destroy_calls() const {
+    const std::vector<std::string> recorded = calls();
+    return std::count(recorded.begin(), recorded.end(), "DestroyJavaVM machine");
+  }
+
+  TempDir root_;
+  fs::path data_ = root_.path() / "data";
+  fs::path record_ = root_.path() / "record";
+  Installation installation_;
+};
+
+TEST_F(FakeRuntimeLaunchTest, SuccessfulLaunchHandsOverTheCommandLineAndReleasesOnce) {
+  install();
+  const RunResult result = run({}, {"--hide-window", "--no-shortcut"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(error_log(), "");
+
+  const std::string starter = fs::canonical(installation_.starter).string();
+  const std::vector<std::string> expected = {
+      "JNI_CreateJavaVM vm=null env=null version=0x00010008 nOptions=3 ignoreUnrecognized=0",
+      "option \"-Djava.class.path=" + fs::canonical(installation_.directory).string() + "/velmora.jar\" extraInfo=null",
+      R"(option "-Xmx512m" extraInfo=null)",
+      R"(option "-XX:+UseSerialGC" extraInfo=null)",
+      R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> class#1)",
+      R"(GetStaticMethodID class#1 "main" "(Lcom/nimbra/orbek/corvane/StartupParameters;)V" -> method#2)",
+      "NewString " + recorded_units(ascii16(data_.string())) + " -> string#3",
+      "NewString " + recorded_units(ascii16(starter)) + " -> string#4",
+      R"(FindClass "java/lang/String" -> class#5)",
+      "NewObjectArray 4 class#5 null -> array#6",
+      "NewString " + recorded_units(u"--base-directory") + " -> string#7",
+      "SetObjectArrayElement array#6 0 string#7",
+      "NewString " + recorded_units(ascii16(data_.string())) + " -> string#8",
+      "SetObjectArrayElement array#6 1 string#8",
+      "NewString " + recorded_units(u"--hide-window") + " -> string#9",
+      "SetObjectArrayElement array#6 2 string#9",
+      "NewString " + recorded_units(u"--no-shortcut") + " -> string#10",
+      "SetObjectArrayElement array#6 3 string#10",
+      R"(FindClass "com/nimbra/orbek/corvane/StartupParameters" -> class#11)",
+      R"(GetMethodID class#11 "<init>" "(Ljava/lang/String;ZZLjava/lang/String;[Ljava/lang/String;)V" -> method#12)",
+      "NewObject class#11 method#12 string#3 1 1 string#4 array#6 -> object#13",
+      "CallStaticVoidMethod class#1 method#2 object#13",
+      "ExceptionCheck -> 0",
+      "DestroyJavaVM machine",
+  };
+  EXPECT_EQ(calls(), expected);
+}
+
+// Each application failure is described by the machine, then reported as
+// the last thing in the error log, with the machine released exactly once.
+TEST_F(FakeRuntimeLaunchTest, ApplicationFailuresReleaseTheMachineOnceAndReportLast) {
+  install();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"FAKE_JVM_THROW=1"}, "Unexpected exception"},
+      {{"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"}, "Invalid application package"},
+      {{"FAKE_JVM_NULL=GetStaticMethodID:main"}, "Invalid application package"},
+      {{"FAKE_JVM_NULL=GetMethodID:<init>"}, "Invalid application package"},
+  };
+  for (const auto& [settings, message] : cases) {
+    SCOPED_TRACE(settings.front());
+    fs::remove(record_);
+    const RunResult result = run(settings);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(error_log(),
+              "fake.PendingException: described by the test double\n[Starter] err=" + message + " | Launch failed");
+    EXPECT_EQ(destroy_calls(), 1);
+    const std::vector<std::string> recorded = calls();
+    ASSERT_GE(recorded.size(), 2u);
+    EXPECT_EQ(recorded[recorded.size() - 2], "ExceptionDescribe pending=yes");
+    EXPECT_EQ(recorded.back(), "DestroyJavaVM machine");
+  }
+}
+
+TEST_F(FakeRuntimeLaunchTest, FailedCreationIsReportedWithoutItsCodeAndReleasesNothing) {
+  install();
+  const RunResult result = run({"FAKE_JVM_CREATE_RESULT=-6"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: Create jvm failed | Launch failed");
+  EXPECT_EQ(destroy_calls(), 0);
+  EXPECT_EQ(calls().size(), 4u);  // the creation and its three options, nothing after
+}
+
+TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheMachineIsNotReleased) {
+  install(FAKE_JVM_PATH);
+  const RunResult result = run({});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  const std::vector<std::string> recorded = calls();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back(), "ExceptionCheck -> 0");
+}
+
+// An empty table entry is a broken runtime: the launcher names the entry on
+// standard error (the error log by then) and aborts, with no report line and
+// without releasing the machine. Each case drives the launch far enough to
+// need its entry.
+TEST_F(FakeRuntimeLaunchTest, EmptyTableEntryIsAFatalStop) {
+  install();
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"FindClass", {}},
+      {"GetStaticMethodID", {}},
+      {"NewString", {}},
+      {"NewObjectArray", {}},
+      {"SetObjectArrayElement", {}},
+      {"GetMethodID", {}},
+      {"NewObject", {}},
+      {"CallStaticVoidMethod", {}},
+      {"ExceptionCheck", {}},
+      {"ExceptionDescribe", {"FAKE_JVM_THROW=1"}},
+  };
+  for (const auto& [entry, scenario] : cases) {
+    SCOPED_TRACE(entry);
+    fs::remove(record_);
+    std::vector<std::string> settings = scenario;
+    settings.push_back(std::string("FAKE_JVM_EMPTY=") + entry);
+    const RunResult result = run(settings);
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(result.exit_status, std::nullopt);
+    const std::string log = error_log();
+    EXPECT_NE(log.find(std::string(entry) + " unavailable"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Starter]"), std::string::npos) << log;
+    EXPECT_EQ(result.standard_error.find("[Starter]"), std::string::npos) << result.standard_error;
+    EXPECT_EQ(destroy_calls(), 0);
+  }
+}
+
+// What the loader says about a library that does not load, or that has no
+// JNI_CreateJavaVM, asked for the same path the launcher asks for.
+std::string loader_text(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+  if (!handle) return ::dlerror();
+  if (!::dlsym(handle, "JNI_CreateJavaVM")) return ::dlerror();
+  return "loaded";
+}
+
+TEST_F(FakeRuntimeLaunchTest, LoaderFailuresAreReportedWithTheLoadersText) {
+  const fs::path jre = root_.path() / "app/jre/lib/server";
+  installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  fs::create_directories(jre);
+  const std::string library = (fs::canonical(installation_.directory) / "jre/lib/server/libjvm.so").string();
+
+  write_file(library, "not a shared object");
+  RunResult result = run({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: " + loader_text(library) + " | Launch failed");
+  EXPECT_NE(error_log().find(library), std::string::npos);
+
+  fs::remove(library);
+  fs::copy_file(FAKE_JVM_NO_CREATE_PATH, library);
+  result = run({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: " + library + ": undefined symbol: JNI_CreateJavaVM | Launch failed");
+}
+
+TEST_F(FakeRuntimeLaunchTest, NoRuntimeAnywhere) {
+  installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  const RunResult result = run({"PATH=" + (root_.path() / "empty").string()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: JavaRuntime not found | Launch failed");
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The installed launcher against every Java runtime installed under
+// /usr/lib/jvm, with the test application of java/probe.
+//
+// The launcher under test is usually the AddressSanitizer build, and a real
+// machine inside it needs three settings:
+//  - handle_segv=0 and allow_user_segv_handler=1: the machine takes SIGSEGV
+//    for its own null checks and safepoints and must own that handler;
+//  - detect_leaks=0: the machine's allocations are not ours to leak-check,
+//    its threads are still running at exit, and the leak checker's thread
+//    stopper trips over the machine's guard pages ("Tracer caught signal 11").
+// Leak checking stays on in the runs against the test double.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launcher_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const real_runtime_sanitizer_options =
+    "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1";
+
+struct InstalledJdk {
+  std::string name;
+  fs::path home;
+  int feature_version;
+};
+
+int feature_version(const fs::path& home) {
+  std::ifstream release(home / "release");
+  for (std::string line; std::getline(release, line);) {
+    if (!line.starts_with("JAVA_VERSION=\"")) continue;
+    return std::atoi(line.c_str() + 14);
+  }
+  return 0;
+}
+
+// Every Java home under /usr/lib/jvm that has a runtime library and a java
+// command, each counted once however many links name it.
+std::vector<InstalledJdk> installed_jdks() {
+  std::vector<InstalledJdk> found;
+  std::set<fs::path> seen;
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/usr/lib/jvm", ignored)) {
+    const fs::path home = fs::canonical(entry.path(), ignored);
+    if (ignored || !fs::is_directory(home) || !seen.insert(home).second) continue;
+    if (!fs::exists(home / "bin/java") ||
+        !(fs::exists(home / "lib/server/libjvm.so") || fs::exists(home / "lib/libjvm.so")))
+      continue;
+    std::string name = home.filename().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    found.push_back({name, home, feature_version(home)});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return found;
+}
+
+TEST(InstalledJdksTest, AtLeastOneRuntimeFrom17OnIsInstalled) {
+  const std::vector<InstalledJdk> jdks = installed_jdks();
+  EXPECT_TRUE(std::any_of(jdks.begin(), jdks.end(), [](const auto& jdk) { return jdk.feature_version >= 17; }))
+      << "no JDK 17 or later under /usr/lib/jvm";
+}
+
+// UTF-16 code units in hex, as the test application prints a text.
+std::string printed_units(std::u16string_view text) {
+  std::string units = "[";
+  char unit[8];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::snprintf(unit, sizeof unit, i ? " %04x" : "%04x", static_cast<unsigned>(text[i]));
+    units += unit;
+  }
+  return units + "]";
+}
+
+std::u16string ascii16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+class JdkLaunchTest : public testing::TestWithParam<InstalledJdk> {
+protected:
+  void SetUp() override {
+    fs::create_directories(home_ / ".local/velmora");
+    fs::create_directories(data_);
+  }
+
+  void install(const fs::path& jar = PROBE_JAR) {
+    installation_ = install_starter(root_.path() / "app", {.jar = jar, .jre_home = GetParam().home});
+    app_directory_ = fs::canonical(installation_.directory).string();
+  }
+
+  RunResult run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
+                           inherited("UBSAN_OPTIONS")};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return run_process(installation_.starter, options);
+  }
+
+  RunResult run_probe(const std::string& mode, std::vector<std::string> environment = {}) {
+    environment.push_back("STARTER_PROBE=" + mode);
+    return run({"--base-directory", data_.string()}, std::move(environment));
+  }
+
+  std::string log(const char* name) const { return read_file(data_ / name); }
+
+  TempDir root_;
+  fs::path home_ = root_.path() / "home";
+  fs::path data_ = root_.path() / "data";
+  Installation installation_;
+  std::string app_directory_;
+};
+
+TEST_P(JdkLaunchTest, DefaultsReachTheApplication) {
+  install();
+  const RunResult result = run({}, {"STARTER_PROBE=report"});
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+  const fs::path data = home_ / ".local/velmora";
+  EXPECT_EQ(read_file(data / "app.log"),
+            "baseDirectory=" + printed_units(ascii16(data.string())) + "\n"
+            "noShortcut=false\n"
+            "hideWindow=false\n"
+            "executablePath=" + printed_units(ascii16(app_directory_ + "/starter")) + "\n"
+            "arguments=0\n"
+            "MaxHeapSize=536870912\n"
+            "UseSerialGC=true\n"
+            "collectors=Copy,MarkSweepCompact\n"
+            "inputArguments=[-Xmx512m, -XX:+UseSerialGC]\n"
+            "classPath=" + app_directory_ + "/velmora.jar\n"
+            "LD_LIBRARY_PATH=" + app_directory_ + "/jre/lib/server\n");
+  EXPECT_EQ(read_file(data / "app_err.log"), "report done\n");
+}
+
+TEST_P(JdkLaunchTest, SwitchesAndTextsAboveAsciiArriveIntact) {
+  install();
+  // A data directory named with two- and four-byte characters.
+  const std::string name = "d\xC3\xA4t\xC3\xA4\xF0\x9F\x98\x80";
+  const fs::path data = root_.path() / name;
+  fs::create_directories(data);
+  const RunResult result = run({"--hide-window", "--base-directory", data.string(), "--no-shortcut"},
+                               {"STARTER_PROBE=report", "LD_LIBRARY_PATH=/x:/y"});
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+  const std::string text = read_file(data / "app.log");
+  const std::u16string data16 = ascii16(root_.path().string() + "/") + u"d\u00e4t\u00e4\U0001F600";
+  EXPECT_NE(text.find("baseDirectory=" + printed_units(data16) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("noShortcut=true\nhideWindow=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("arguments=4\n"
+                      "argument=" + printed_units(u"--hide-window") + "\n"
+                      "argument=" + printed_units(u"--base-directory") + "\n"
+                      "argument=" + printed_units(data16) + "\n"
+                      "argument=" + printed_units(u"--no-shortcut") + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("LD_LIBRARY_PATH=" + app_directory_ + "/jre/lib/server;/x:/y\n"), std::string::npos) << text;
+}
+
+TEST_P(JdkLaunchTest, ExceptionFromMainIsTracedThenReportedLast) {
+  install();
+  const RunResult result = run_probe("throw");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(log("app.log"), "about to throw\n");
+  const std::string errors = log("app_err.log");
+  EXPECT_TRUE(errors.starts_with("Exception in thread \"main\" java.lang.IllegalStateException: probe failure\n"))
+      << errors;
+  EXPECT_NE(errors.find("\tat com.nimbra.orbek.corvane.MainKt.main(MainKt.java:"), std::string::npos) << errors;
+  EXPECT_TRUE(errors.ends_with("\n[Starter] err=Unexpected exception | Launch failed")) << errors;
+}
+
+TEST_P(JdkLaunchTest, PackagesWithoutTheEntryAreInvalid) {
+  const std::pair<const char*, const char*> cases[] = {
+      {NO_ENTRY_JAR, "java.lang.NoClassDefFoundError: com/nimbra/orbek/corvane/MainKt\n"},
+      {OTHER_DESCRIPTOR_JAR, "java.lang.NoSuchMethodError: main\n"},
+  };
+  for (const auto& [jar, description] : cases) {
+    SCOPED_TRACE(jar);
+    fs::remove_all(root_.path() / "app");
+    install(jar);
+    const RunResult result = run_probe("report");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(log("app.log"), "");
+    const std::string errors = log("app_err.log");
+    EXPECT_NE(errors.find(description), std::string::npos) << errors;
+    EXPECT_TRUE(errors.ends_with("\n[Starter] err=Invalid application package | Launch failed")) << errors;
+  }
+}
+
+TEST_P(JdkLaunchTest, ChildProcessOutputLandsInBothLogs) {
+  install();
+  const RunResult result = run_probe("child");
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(log("app.log"), "child stdout\nchild status=0\n");
+  EXPECT_EQ(log("app_err.log"), "child stderr\n");
+}
+
+TEST_P(JdkLaunchTest, ManyLinesPrintedJustBeforeReturningAreAllKept) {
+  install();
+  std::string expected;
+  for (int line = 1; line <= 3000; ++line) expected += "line " + std::to_string(line) + "\n";
+  for (int launch = 1; launch <= 50; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    const RunResult result = run_probe("lines");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::string text = log("app.log");
+    ASSERT_EQ(text.size(), expected.size());
+    ASSERT_EQ(text, expected);
+  }
+}
+
+TEST_P(JdkLaunchTest, SystemExitKeepsWhatWasPrintedAndItsStatus) {
+  install();
+  const RunResult result = run_probe("exit");
+  EXPECT_EQ(result.exit_status, 3) << result.standard_error;
+  EXPECT_EQ(log("app.log"), "before exit\n");
+}
+
+TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
+  install();
+  const fs::path pid_file = root_.path() / "child.pid";
+  const RunResult result = [&] {
+    // The child sleeps for 60 s; a launcher that waited for it would hit
+    // this timeout instead of exiting.
+    RunOptions bounded;
+    bounded.arguments = {"--base-directory", data_.string()};
+    bounded.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
+                           inherited("UBSAN_OPTIONS"), "STARTER_PROBE=hold", "STARTER_PROBE_PID=" + pid_file.string()};
+    bounded.timeout = std::chrono::seconds(40);
+    return run_process(installation_.starter, bounded);
+  }();
+  if (fs::exists(pid_file)) {
+    const int child = std::atoi(read_file(pid_file).c_str());
+    if (child > 1) ::kill(child, SIGKILL);
+  }
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(log("app.log"), "child started\n");
+}
+
+TEST_P(JdkLaunchTest, TheDemoApplicationRuns) {
+  install(DEMO_JAR);
+  const RunResult result = run({"--base-directory", data_.string(), "--no-shortcut"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  const std::string text = log("app.log");
+  EXPECT_TRUE(text.starts_with("Velmora demo started by the launcher\n"
+                               "  base directory:  " + data_.string() + "\n"
+                               "  no shortcut:     true\n"
+                               "  hide window:     false\n"))
+      << text;
+  EXPECT_NE(text.find("  arguments:       [--base-directory, " + data_.string() + ", --no-shortcut]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(log("app_err.log"), "Velmora demo: this line went to standard error\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledJdks, JdkLaunchTest, testing::ValuesIn(installed_jdks()),
+                         [](const testing::TestParamInfo<InstalledJdk>& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JdkLaunchTest);
+
+}  // namespace
