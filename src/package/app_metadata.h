@@ -18,13 +18,20 @@ inline constexpr std::string_view package_file_name = "velmora.jar";
 /// The parent directory of /proc/self/exe.
 Result<std::string> find_app_directory();
 
-/// Reads the package's manifest and learns the edition.
+/// The directory part of an executable's path, textually; "app directory
+/// not found" for the root and the empty path.
+Result<std::string> app_directory_of(std::string_view executable_path);
+
+/// Reads the package's manifest and learns the edition. The package is
+/// closed again before this returns.
 Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string package_path);
 
 /// Attribute name to value, both views into the manifest text.
 using ManifestAttributes = std::unordered_map<std::string_view, std::string_view>;
 
-/// Splits the manifest into "name: value" lines; cannot fail.
+/// Splits the manifest into "name: value" lines at LF (a CR before the LF
+/// goes with it), trims Unicode White_Space off both; the last of repeated
+/// names wins. Cannot fail.
 ManifestAttributes parse_manifest(std::string_view text);
 
 /// The running executable's absolute path, links resolved, as bytes.

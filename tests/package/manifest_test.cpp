@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "archive_faults.h"
+#include "launcher_harness.h"
+#include "package/app_metadata.h"
+#include "utils/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+struct ManifestCase {
+  const char* name;
+  std::string text;
+  Attributes expected;  // sorted by name
+};
+
+TEST(ParseManifestTest, SplitsTrimsAndKeepsTheLastOccurrence) {
+  const ManifestCase cases[] = {
+      {"empty text", "", {}},
+      {"spaces around name and value", "  Name :  value  \n", {{"Name", "value"}}},
+      {"inner spaces kept", "A B : c  d\n", {{"A B", "c  d"}}},
+      {"CR LF line ends", "A: 1\r\nB: 2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"last line without a line end", "A: 1\nB: 2", {{"A", "1"}, {"B", "2"}}},
+      {"lone CR stays inside the line", "A: 1\rB: 2\n", {{"A", "1\rB: 2"}}},
+      {"CR before CR LF is whitespace", "A: 1\r\r\n", {{"A", "1"}}},
+      {"CR at the very end", "A: 1\r", {{"A", "1"}}},
+      {"first colon splits", "A: b:c: d\n", {{"A", "b:c: d"}}},
+      {"empty name", ": value\n", {{"", "value"}}},
+      {"empty value", "A:\nB: \t \n", {{"A", ""}, {"B", ""}}},
+      {"lines without a colon ignored", "no colon\n\n \nA: 1\n", {{"A", "1"}}},
+      {"last occurrence wins", "A: 1\nA: 2\nA: 3\n", {{"A", "3"}}},
+      {"continuation line ignored", "A:\n  continued\n", {{"A", ""}}},
+      {"names compare byte for byte", "a: 1\nA: 2\n", {{"A", "2"}, {"a", "1"}}},
+      {"sections share one map", "A: 1\n\nName: x.class\nA: 2\n", {{"A", "2"}, {"Name", "x.class"}}},
+      {"every ASCII space", "\t\v\f A \t:\v x \f\r\n", {{"A", "x"}}},
+      {"Unicode spaces", "\u3000A\u00A0:\u2003v\u2028\u205F\u0085\n", {{"A", "v"}}},
+      {"U+1680, U+2000, U+200A, U+2029, U+202F", "\u1680\u2000A\u200A:\u2029v\u202F", {{"A", "v"}}},
+      {"zero width space is not whitespace", "A: \u200Bv\u200B\n", {{"A", "\u200Bv\u200B"}}},
+      {"byte-order mark stays in the name", "\uFEFFA: 1\n", {{"\uFEFFA", "1"}}},
+      {"NUL is an ordinary byte", std::string("A: x\0y\n", 7), {{"A", std::string("x\0y", 3)}}},
+  };
+  for (const ManifestCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ManifestAttributes parsed = parse_manifest(test.text);
+    Attributes got;
+    for (const auto& [name, value] : parsed) {
+      // The map holds views into the text, not copies.
+      const auto inside = [&](std::string_view piece) {
+        return piece.data() >= test.text.data() && piece.data() + piece.size() <= test.text.data() + test.text.size();
+      };
+      EXPECT_TRUE(inside(name) || name.empty());
+      EXPECT_TRUE(inside(value) || value.empty());
+      got.emplace_back(name, value);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, test.expected);
+  }
+}
+
+// What the launch learns from a package with this manifest: "premium",
+// "foss", or the error.
+struct EditionCase {
+  const char* name;
+  std::string manifest;
+  std::string expected;
+};
+
+const std::string not_found = "property 'Corvane-Premium' not found";
+const std::string not_utf8 = "stream did not contain valid UTF-8";
+
+const EditionCase edition_cases[] = {
+    {"plain", "Corvane-Premium: true", "premium"},
+    {"no spaces", "Corvane-Premium:true", "premium"},
+    {"spaces around the colon", "Corvane-Premium : true\n", "premium"},
+    {"spaces and tabs after the value", "Corvane-Premium: true \t \n", "premium"},
+    {"CR LF among other attributes", "Manifest-Version: 1.0\r\nCorvane-Premium: true\r\nCreated-By: 17\r\n\r\n", "premium"},
+    {"True", "Corvane-Premium: True\n", "foss"},
+    {"TRUE", "Corvane-Premium: TRUE\n", "foss"},
+    {"false", "Corvane-Premium: false\n", "foss"},
+    {"yes", "Corvane-Premium: yes\n", "foss"},
+    {"1", "Corvane-Premium: 1\n", "foss"},
+    {"empty value", "Corvane-Premium:\n", "foss"},
+    {"name in lower case", "corvane-premium: true\n", not_found},
+    {"name in upper case", "CORVANE-PREMIUM: true\n", not_found},
+    {"true, then false", "Corvane-Premium: true\nCorvane-Premium: false\n", "foss"},
+    {"false, then true", "Corvane-Premium: false\nCorvane-Premium: true\n", "premium"},
+    {"true, then another in a later section", "Corvane-Premium: true\n\nName: a/B.class\nCorvane-Premium: no\n", "foss"},
+    {"a further colon in the value", "Corvane-Premium: true:yes\n", "foss"},
+    {"a colon before the value", "Corvane-Premium: :true\n", "foss"},
+    {"value continued on the next line", "Corvane-Premium:\n true\n", "foss"},
+    {"lone CRs, attribute first, only whitespace after", "Corvane-Premium: true\r \r", "premium"},
+    {"lone CRs, attribute first, more after", "Corvane-Premium: true\rManifest-Version: 1.0\r", "foss"},
+    {"lone CRs, attribute second", "Manifest-Version: 1.0\rCorvane-Premium: true\r", not_found},
+    {"byte-order mark before the attribute", "\uFEFFCorvane-Premium: true\r\n", not_found},
+    {"byte-order mark before another attribute", "\uFEFFManifest-Version: 1.0\r\nCorvane-Premium: true\r\n", "premium"},
+    {"ideographic space and paragraph separator", "Corvane-Premium:\u3000true\u2029\n", "premium"},
+    {"no-break spaces", "\u00A0Corvane-Premium\u00A0:\u00A0true\u00A0", "premium"},
+    {"zero width space after the value", "Corvane-Premium: true\u200B\n", "foss"},
+    {"empty manifest", "", not_found},
+    {"NUL in another line", std::string("Corvane-Premium: true\nX: \0\n", 27), "premium"},
+    {"invalid byte", "Corvane-Premium: true\xff\n", not_utf8},
+    {"overlong NUL", "Corvane-Premium: true\n\xC0\x80", not_utf8},
+    {"encoded surrogate", "Corvane-Premium: true\n\xED\xA0\x80", not_utf8},
+    {"cut-off sequence at the end", "Corvane-Premium: true\n\xE2\x80", not_utf8},
+};
+
+std::string edition_of(const Result<AppMetadata>& metadata) {
+  if (!metadata) return metadata.error().render();
+  return metadata->premium ? "premium" : "foss";
+}
+
+TEST(ResolveAppMetadataTest, EditionFollowsTheManifestForEveryMethod) {
+  TempDir directory;
+  const std::string package = (directory.path() / "velmora.jar").string();
+  for (const std::uint16_t method : {zip_method::stored, zip_method::deflated, zip_method::bzip2, zip_method::zstd}) {
+    for (const EditionCase& test : edition_cases) {
+      SCOPED_TRACE(std::string(test.name) + ", method " + std::to_string(method));
+      write_file(package, package_builder(test.manifest, method).build().bytes);
+      const Result<AppMetadata> metadata = resolve_app_metadata(directory.path().string(), package);
+      EXPECT_EQ(edition_of(metadata), test.expected);
+      if (metadata) {
+        EXPECT_EQ(metadata->app_directory, directory.path().string());
+        EXPECT_EQ(metadata->package_path, package);
+      }
+    }
+  }
+}
+
+// The step leaves no descriptor behind, whether it succeeds or fails.
+TEST(ResolveAppMetadataTest, ClosesThePackage) {
+  TempDir directory;
+  const std::string package = (directory.path() / "velmora.jar").string();
+  for (const std::string& bytes : {package_builder(premium_manifest).build().bytes, std::string("not a zip")}) {
+    write_file(package, bytes);
+    const std::size_t before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    (void)resolve_app_metadata(directory.path().string(), package);
+    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), before);
+  }
+}
+
+TEST(AppDirectoryTest, IsTheParentOfTheExecutable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/velmora/starter", "/opt/velmora"},
+      {"/opt/velmora//starter", "/opt/velmora"},
+      {"/starter", "/"},
+      {"/opt/velmora/starter (deleted)", "/opt/velmora"},
+      {"/", "App dir error: app directory not found"},
+      {"", "App dir error: app directory not found"},
+  };
+  for (const auto& [executable, expected] : cases) {
+    SCOPED_TRACE(executable);
+    const Result<std::string> directory = app_directory_of(executable);
+    EXPECT_EQ(directory ? *directory : "App dir error: " + directory.error().render(), expected);
+  }
+
+  const Result<std::string> found = find_app_directory();
+  ASSERT_TRUE(found) << found.error().render();
+  EXPECT_EQ(*found, fs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+}  // namespace
