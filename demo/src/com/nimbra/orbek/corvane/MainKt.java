@@ -11,7 +11,8 @@ public final class MainKt {
 
     public static void main(StartupParameters parameters) {
         // The platform's encoding follows the locale, which a desktop entry may
-        // not set; the logs are UTF-8 whatever it is.
+        // not set; the logs are UTF-8 whatever it is. Only java.base is used,
+        // so that a runtime trimmed to that module runs the demo too.
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), true, StandardCharsets.UTF_8);
         out.println("Velmora demo started by the launcher");
         out.println("  base directory:  " + parameters.baseDirectory);
@@ -21,7 +22,7 @@ public final class MainKt {
         out.println("  arguments:       " + parameters.arguments);
         out.println("  Java runtime:    " + System.getProperty("java.vm.name") + " "
                 + System.getProperty("java.runtime.version"));
-        out.println("  maximum heap:    " + Runtime.getRuntime().maxMemory() / (1024 * 1024) + " MiB");
+        out.println("  class path:      " + System.getProperty("java.class.path"));
         System.err.println("Velmora demo: this line went to standard error");
     }
 }
