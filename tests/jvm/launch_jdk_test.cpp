@@ -35,6 +35,9 @@ struct InstalledJdk {
   int feature_version;
 };
 
+// Test names show the Java home, not the record's bytes.
+void PrintTo(const InstalledJdk& jdk, std::ostream* stream) { *stream << jdk.home.string(); }
+
 int feature_version(const fs::path& home) {
   std::ifstream release(home / "release");
   for (std::string line; std::getline(release, line);) {

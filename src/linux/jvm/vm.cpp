@@ -46,15 +46,15 @@ Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options
   if (!create) return std::unexpected(loader_error());
 
   // The machine copies what it keeps; the strings only have to outlive the call.
-  JavaVMOption vm_options[std::tuple_size_v<VmOptions>];
+  JavaVMOption option_entries[std::tuple_size_v<VmOptions>];
   for (std::size_t i = 0; i < options.size(); ++i) {
-    vm_options[i].optionString = const_cast<char*>(options[i].c_str());
-    vm_options[i].extraInfo = nullptr;
+    option_entries[i].optionString = const_cast<char*>(options[i].c_str());
+    option_entries[i].extraInfo = nullptr;
   }
   JavaVMInitArgs arguments;
   arguments.version = JNI_VERSION_1_8;
   arguments.nOptions = static_cast<jint>(options.size());
-  arguments.options = vm_options;
+  arguments.options = option_entries;
   arguments.ignoreUnrecognized = JNI_FALSE;
 
   JavaVM* vm = nullptr;

@@ -25,11 +25,11 @@ static_assert(std::is_same_v<CodeUnit, jchar>);
 static_assert(java_true == JNI_TRUE && java_false == JNI_FALSE);
 
 // The table is read by position, so each position must be the one jni.h
-// lays the named entry at, and each entry must have the type we call it as.
-#define CHECK_ENTRY(member, index)                                                           \
-  static_assert(offsetof(JNINativeInterface_, member) == (index) * sizeof(void*),          \
-                #member " is not at its index");                                           \
-  static_assert(sizeof(JNINativeInterface_::member) == sizeof(AnyEntry))
+// lays the named entry at. Each call below takes the entry's type from jni.h.
+#define CHECK_ENTRY(member, index)                                                  \
+  static_assert(offsetof(JNINativeInterface_, member) / sizeof(void*) == (index) && \
+                    offsetof(JNINativeInterface_, member) % sizeof(void*) == 0,     \
+                #member " is not at its index")
 
 CHECK_ENTRY(FindClass, find_class_index);
 CHECK_ENTRY(ExceptionDescribe, exception_describe_index);
