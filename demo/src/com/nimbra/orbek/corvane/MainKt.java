@@ -22,6 +22,7 @@ public final class MainKt {
         out.println("  arguments:       " + parameters.arguments);
         out.println("  Java runtime:    " + System.getProperty("java.vm.name") + " "
                 + System.getProperty("java.runtime.version"));
+        out.println("  Java home:       " + System.getProperty("java.home"));
         out.println("  class path:      " + System.getProperty("java.class.path"));
         System.err.println("Velmora demo: this line went to standard error");
     }
