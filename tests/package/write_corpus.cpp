@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   fs::create_directories(archives);
   fs::create_directories(manifests);
 
-  for (const PackageFault& fault : package_faults()) write(archives, "fault " + fault.name, fault.bytes);
+  // A seed sets the longest input the fuzzer tries; the one fault that needs
+  // 64 KiB of padding would slow every run for little gain.
+  for (const PackageFault& fault : package_faults())
+    if (fault.bytes.size() <= 16 * 1024) write(archives, "fault " + fault.name, fault.bytes);
 
   const std::pair<const char*, ZipLayout> layouts[] = {
       {"plain", {}},
