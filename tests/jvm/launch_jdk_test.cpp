@@ -197,6 +197,19 @@ TEST_P(JdkLaunchTest, PackagesWithoutTheEntryAreInvalid) {
   }
 }
 
+// The class path is text: an installation directory that is not UTF-8 gives
+// a class path with U+FFFD in it, where the machine finds no entry class.
+TEST_P(JdkLaunchTest, InstallationDirectoryThatIsNotUtf8) {
+  installation_ = install_starter(root_.path() / "caf\xe9", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  const RunResult result = run({"--base-directory", data_.string()},
+                               {"STARTER_PROBE=report", "JAVA_HOME=" + GetParam().home.string()});
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string errors = log("app_err.log");
+  EXPECT_NE(errors.find("java.lang.NoClassDefFoundError: com/nimbra/orbek/corvane/MainKt\n"), std::string::npos)
+      << errors;
+  EXPECT_TRUE(errors.ends_with("\n[Starter] err=Invalid application package | Launch failed")) << errors;
+}
+
 TEST_P(JdkLaunchTest, ChildProcessOutputLandsInBothLogs) {
   install();
   const RunResult result = run_probe("child");
