@@ -118,17 +118,19 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
   if (file_size < end_record_size) return std::unexpected(invalid("Invalid zip header"));
 
   // The end record is the last thing in the file but for its comment, so
-  // it starts in the last 22 + 65,535 bytes; the nearest signature to the
-  // end is taken, as the comment is the only thing after it.
+  // it starts in the last 22 + 65,535 bytes. A comment may itself hold the
+  // signature, so the record whose comment length reaches exactly to the
+  // end of the file wins; failing that, the signature nearest the end (some
+  // writers leave bytes after the comment).
   const std::uint64_t search_size = std::min(file_size, end_record_size + longest_comment);
   const std::uint64_t search_start = file_size - search_size;
   TRY_VOID(read_at(fd, buffer, static_cast<std::size_t>(search_size), search_start));
   std::optional<std::uint64_t> found;
   for (std::uint64_t at = search_size - end_record_size + 1; at-- > 0;) {
-    if (u32_at(buffer + at) == end_record_signature) {
-      found = at;
-      break;
-    }
+    if (u32_at(buffer + at) != end_record_signature) continue;
+    const bool exact = at + end_record_size + u16_at(buffer + at + 20) == search_size;
+    if (!found || exact) found = at;
+    if (exact) break;
   }
   if (!found) return std::unexpected(invalid("Could not find central directory end"));
   const unsigned char* end_record = buffer + *found;

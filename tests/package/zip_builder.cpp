@@ -233,5 +233,6 @@ BuiltZip ZipBuilder::build(const ZipLayout& layout) const {
   append_u32(out, zip64 ? max_u32 : static_cast<std::uint32_t>(directory_offset));
   append_u16(out, static_cast<std::uint16_t>(layout.comment.size()));
   out += layout.comment;
+  out += layout.trailing;
   return zip;
 }

@@ -42,6 +42,7 @@ struct ZipLayout {
   /// them) rather than from the archive's start.
   bool offsets_include_prefix = false;
   std::string comment{};
+  std::string trailing{};  ///< bytes after the comment that its length does not count
   bool zip64_end_records = false;  ///< also implied by more than 65,535 entries
 };
 
