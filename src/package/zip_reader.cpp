@@ -366,7 +366,8 @@ ArchiveResult<std::string> unzstd_entry(DecodeLoop& loop) {
         ZSTD_inBuffer in{data.input(), data.input_size(), 0};
         ZSTD_outBuffer out{data.room(), data.room_size(), 0};
         const std::size_t status = ZSTD_decompressStream(context.get(), &out, &in);
-        if (ZSTD_isError(status)) return std::unexpected(input_output("corrupt zstd stream"));
+        // libzstd names its faults itself, a window too large among them.
+        if (ZSTD_isError(status)) return std::unexpected(input_output(ZSTD_getErrorName(status)));
         // Zero means the frame is complete and fully flushed.
         return DecodeLoop::Progress{in.pos, out.pos, status == 0};
       },

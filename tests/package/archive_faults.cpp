@@ -139,7 +139,7 @@ std::vector<PackageFault> package_faults() {
        "corrupt zstd stream"},
       {"zstd data without its magic",
        manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::zstd, .compressed = "not zstd at all"}),
-       "corrupt zstd stream"},
+       "Unknown frame descriptor"},
       {"manifest claiming 4 GiB of compressed data in a small file",
        manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::deflated, .compressed_size = 1ULL << 32}),
        "failed to fill whole buffer"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <zstd.h>
 
 #include "archive_faults.h"
 #include "launcher_harness.h"
@@ -165,6 +166,39 @@ TEST(ZipReaderTest, StopsAnExpansionBombAtTheDeclaredSize) {
     const std::string archive =
         ZipBuilder().add({.name = "bomb", .content = "small", .method = method, .compressed = bomb}).build().bytes;
     EXPECT_EQ(read_entry(archive, "bomb"), "error: invalid Zip archive: Entry data does not match its declared size");
+  }
+}
+
+// A zstd frame written without its size announces its window; one above
+// 8 MiB would make the decoder allocate that much for any content.
+std::string zstd_frame_with_window(int window_log, const std::string& content) {
+  const std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
+  std::string out(ZSTD_compressBound(content.size()) + 64, '\0');
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{content.data(), content.size(), 0};
+  // Continuing before ending keeps the frame from learning the size.
+  ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_continue);
+  while (ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end) != 0) {}
+  out.resize(output.pos);
+  return out;
+}
+
+TEST(ZipReaderTest, RefusesZstdWindowsAbove8MiB) {
+  const std::string content = sample_text(10'000);
+  const std::pair<int, std::string> cases[] = {
+      {23, content},
+      {24, "error: Frame requires too much memory for decoding"},
+  };
+  for (const auto& [window_log, expected] : cases) {
+    SCOPED_TRACE(window_log);
+    const std::string archive =
+        ZipBuilder()
+            .add({.name = "entry", .content = content, .method = zip_method::zstd,
+                  .compressed = zstd_frame_with_window(window_log, content)})
+            .build()
+            .bytes;
+    EXPECT_EQ(read_entry(archive, "entry"), expected);
   }
 }
 
