@@ -38,9 +38,10 @@ LogSink open_output_log(const OutputLogPaths& paths) {
 }
 
 // Copies the pipe into the log, one write for all the complete lines a read
-// delivered: a write per line costs a system call per line and caps the
-// pump far below what the disk takes, while a batch still never holds a
-// finished line back for a later read.
+// delivered. A write per line costs a system call per line: measured, it
+// stays near 0.45 M lines/s, 40 MB/s at 100-byte lines, a tenth of what
+// `cat` copies; the batch reaches 0.8 to 1.2 of `cat` (bench/logs). It
+// still never holds a finished line back for a later read.
 class Pump {
 public:
   Pump(LogSink sink, std::string directory, PumpDrain* drain)

@@ -162,30 +162,33 @@ TEST_F(OutputPumpTest, CopiesEveryByteUnchanged) {
 TEST_F(OutputPumpTest, RotatesRightAfterTheLineThatReachesTwentyMebibytes) {
   struct Case {
     const char* name;
-    std::size_t line_length;
-    std::size_t lines;
+    std::string input;
     std::size_t expected_previous_size;
   };
+  const std::size_t mebibyte = 1024 * 1024;
+  // A line longer than the pump collects at once, passing the limit while
+  // it is written out in pieces: the rotation still waits for its end.
+  const std::string long_line_across = numbered_lines(19 * 1024, 1024) + std::string(3 * mebibyte - 1, 'L') + "\n";
   const Case cases[] = {
-      {"25 MiB of 1024-byte lines", 1024, 25 * 1024, 20 * 1024 * 1024},
-      {"exactly 20 MiB", 1024, 20 * 1024, 20 * 1024 * 1024},
-      {"1000-byte lines pass the limit", 1000, 25'000, 20'972'000},
-      {"100-byte lines pass the limit", 100, 262'144, 20'971'600},
+      {"25 MiB of 1024-byte lines", numbered_lines(25 * 1024, 1024), 20 * mebibyte},
+      {"exactly 20 MiB", numbered_lines(20 * 1024, 1024), 20 * mebibyte},
+      {"1000-byte lines pass the limit", numbered_lines(25'000, 1000), 20'972'000},
+      {"100-byte lines pass the limit", numbered_lines(262'144, 100), 20'971'600},
+      {"a long line passes the limit", long_line_across + numbered_lines(10, 64), long_line_across.size()},
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     TempDir directory;
     write_file(directory.path() / "app.log.old", "the run before the last\n");
     write_file(directory.path() / "app.log", "the last run\n");
-    const std::string input = numbered_lines(test_case.lines, test_case.line_length);
     RunningPump running(directory.path());
-    running.write(input);
+    running.write(test_case.input);
     running.finish();
     const Files files = files_in(directory.path());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(files.at("app.log.old") == input.substr(0, test_case.expected_previous_size))
+    EXPECT_TRUE(files.at("app.log.old") == test_case.input.substr(0, test_case.expected_previous_size))
         << "app.log.old holds " << files.at("app.log.old").size() << " bytes";
-    EXPECT_TRUE(files.at("app.log") == input.substr(test_case.expected_previous_size))
+    EXPECT_TRUE(files.at("app.log") == test_case.input.substr(test_case.expected_previous_size))
         << "app.log holds " << files.at("app.log").size() << " bytes";
   }
 }
