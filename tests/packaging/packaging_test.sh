@@ -5,8 +5,9 @@
 #   packaging_test.sh build WORK    configure and build a release of the project
 #                                   with the bundled runtime, make its packages
 #                                   and install its image into WORK/image
-#                                   (needs SOURCE_DIR, CMAKE, MAKE_PROGRAM,
-#                                   C_COMPILER, CXX_COMPILER in the environment)
+#                                   (needs SOURCE_DIR, CMAKE, GENERATOR,
+#                                   MAKE_PROGRAM, C_COMPILER, CXX_COMPILER in
+#                                   the environment)
 #   packaging_test.sh image WORK    the installed image
 #   packaging_test.sh deb WORK      the .deb, extracted, never installed
 #   packaging_test.sh tarball WORK  the .tar.gz
@@ -103,7 +104,7 @@ build)
   rm -rf "$work"
   mkdir -p "$work"
   # One configure and one build: that is all a packager should need.
-  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G Ninja \
+  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
     "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
     -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
   logged "$work/build.log" "$CMAKE" --build "$build" --target package
