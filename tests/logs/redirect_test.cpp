@@ -227,7 +227,8 @@ TEST_F(RedirectTest, AChildHoldingStandardOutputDoesNotKeepTheProcessAlive) {
   ::close(release[1]);
   ASSERT_EQ(end.exit_status, 0);
   // A silent child must not cost the whole wait.
-  EXPECT_LT(end.elapsed, exit_drain_limit);
+  EXPECT_LT(end.elapsed, exit_drain_limit)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(end.elapsed).count() << " ms";
   EXPECT_EQ(read_file(logs_ / "app.log"), "before the child\nafter the child, without an end");
 }
 
