@@ -10,8 +10,11 @@
 //                                 name, when given) returns null and leaves
 //                                 an exception pending, as the machine would
 //   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
+//   FAKE_JVM_PRINT=<n>           main writes n lines "line 000001" ... to
+//                                 standard output, one write call each
 // Handles are addresses of numbered slots, recorded as kind#number, so that a
 // record shows which value went where.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,18 @@ void record(const std::string& line) {
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
   ::close(fd);
+}
+
+// What the application writes must arrive whole, as a Java runtime's own
+// writes do: an interrupted or partial write goes on with the rest.
+void write_fully(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 void* new_handle(const char* kind) {
@@ -93,8 +108,7 @@ void JNICALL exception_describe(JNIEnv*) {
   record(std::string("ExceptionDescribe pending=") + (exception_pending ? "yes" : "no"));
   if (exception_pending) {
     static const char description[] = "fake.PendingException: described by the test double\n";
-    ssize_t ignored = ::write(STDERR_FILENO, description, sizeof description - 1);
-    (void)ignored;
+    write_fully(STDERR_FILENO, description, sizeof description - 1);
   }
   exception_pending = false;
 }
@@ -132,6 +146,13 @@ void JNICALL call_static_void_method(JNIEnv*, jclass type, jmethodID method, ...
   const jobject parameter = va_arg(arguments, jobject);
   va_end(arguments);
   record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method) + " " + name_of(parameter));
+  if (const char* lines = std::getenv("FAKE_JVM_PRINT")) {
+    char line[32];
+    for (long number = 1, last = std::atol(lines); number <= last; ++number) {
+      const int size = std::snprintf(line, sizeof line, "line %06ld\n", number);
+      write_fully(STDOUT_FILENO, line, static_cast<std::size_t>(size));
+    }
+  }
   if (std::getenv("FAKE_JVM_THROW")) exception_pending = true;
 }
 
