@@ -16,7 +16,12 @@
  *          count=N     fail at most N times in all
  *
  * A failing dlopen loads a path that does not exist, so that dlerror has a
- * real loader text. Nothing here is sanitized or instrumented. */
+ * real loader text. Nothing here is sanitized or instrumented.
+ *
+ * When STARTER_FAULTS_LOG names a file, the process writes there at its
+ * exit how often each rule struck, one "call count" line per rule in the
+ * order given, so that a test can tell a fault that never happened from
+ * one that was handled. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -43,6 +48,7 @@ struct rule {
   long count; /* -1: unlimited */
   atomic_long seen;
   atomic_long failed;
+  atomic_long struck;
 };
 
 static struct rule rules[MAX_RULES];
@@ -135,12 +141,27 @@ static struct rule* should_fail(const char* call, int fd, const char* path) {
     if (seen < rule->after) continue;
     if ((seen - rule->after) % rule->every != 0) continue;
     if (rule->count >= 0 && atomic_fetch_add(&rule->failed, 1) >= rule->count) continue;
+    atomic_fetch_add(&rule->struck, 1);
     return rule;
   }
   return NULL;
 }
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+__attribute__((destructor)) static void write_fault_log(void) {
+  const char* path = getenv("STARTER_FAULTS_LOG");
+  if (!path) return;
+  pthread_once(&parsed, parse_rules);
+  const int fd = REAL("open", int (*)(const char*, int, ...))(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  for (int i = 0; i < rule_count; ++i) {
+    char line[64];
+    const int size = snprintf(line, sizeof line, "%s %ld\n", rules[i].call, atomic_load(&rules[i].struck));
+    if (size > 0) real_write(fd, line, (size_t)size);
+  }
+  close(fd);
+}
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   pthread_once(&parsed, parse_rules);
