@@ -20,27 +20,30 @@ if(NOT EXISTS "${JAR}")
   message(FATAL_ERROR "The application's jar ${JAR} does not exist")
 endif()
 
-# --ignore-missing-deps: a jar whose libraries are not on hand still gets the
-# modules of the classes that can be read; a runtime that lacks a module shows
-# itself at the first launch, whereas a failed build here would hide the list.
+# --ignore-missing-deps: classes that refer to a library not packed into the
+# jar still give the modules of everything else; without it jdeps stops at the
+# first such reference and names no module at all.
 execute_process(
   COMMAND "${JDEPS}" --print-module-deps --ignore-missing-deps --multi-release "${RELEASE}" "${JAR}"
   RESULT_VARIABLE jdeps_status
   OUTPUT_VARIABLE jdeps_output
   ERROR_VARIABLE jdeps_errors)
 
-# The answer is the last line, modules joined by commas. Anything else (a
-# failure, a warning, nothing at all) leaves the one module every program needs.
-set(modules "")
-if(jdeps_status EQUAL 0)
-  string(STRIP "${jdeps_output}" jdeps_output)
-  string(REGEX REPLACE "^.*\n" "" last_line "${jdeps_output}")
-  if(last_line MATCHES "^[A-Za-z0-9_.]+(,[A-Za-z0-9_.]+)*$")
-    set(modules "${last_line}")
-  endif()
+# A jar jdeps cannot read would not run either: say so now, not at the first
+# launch.
+if(NOT jdeps_status EQUAL 0)
+  message(FATAL_ERROR "jdeps cannot read ${JAR} (${jdeps_status}): ${jdeps_output}${jdeps_errors}")
 endif()
-if(modules STREQUAL "")
-  message(STATUS "jdeps found no modules for ${JAR} (${jdeps_errors}); the runtime gets java.base")
+
+# The answer is the last line, modules joined by commas. A jar whose classes
+# need nothing (or that holds no classes) gives no line: it gets the one
+# module every program needs.
+string(STRIP "${jdeps_output}" jdeps_output)
+string(REGEX REPLACE "^.*\n" "" last_line "${jdeps_output}")
+if(last_line MATCHES "^[A-Za-z0-9_.]+(,[A-Za-z0-9_.]+)*$")
+  set(modules "${last_line}")
+else()
+  message(STATUS "jdeps finds no modules for ${JAR}; the runtime gets java.base")
   set(modules java.base)
 endif()
 message(STATUS "Bundled runtime modules: ${modules}")

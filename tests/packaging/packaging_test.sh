@@ -12,6 +12,9 @@
 #   packaging_test.sh deb WORK      the .deb, extracted, never installed
 #   packaging_test.sh tarball WORK  the .tar.gz
 #   packaging_test.sh clean WORK    removes WORK
+#   packaging_test.sh modules WORK  the bundled runtime's modules follow the jar
+#                                   (needs SOURCE_DIR, CMAKE, JDK_BIN and
+#                                   JAVA_RELEASE in the environment)
 set -euo pipefail
 
 mode=$1
@@ -200,6 +203,53 @@ tarball)
   ;;
 
 clean)
+  rm -rf "$work"
+  ;;
+
+modules)
+  rm -rf "$work"
+  mkdir -p "$work/src/p" "$work/classes"
+  # java.sql requires java.logging in turn: the runtime must follow that too.
+  cat >"$work/src/p/Uses.java" <<'EOF_JAVA'
+package p;
+public final class Uses {
+  public static void main(String[] arguments) {
+    java.util.logging.Logger.getLogger("p").fine("not shown");
+    System.out.println("sql date " + java.sql.Date.valueOf("2024-02-29"));
+  }
+}
+EOF_JAVA
+  "$JDK_BIN/javac" -d "$work/classes" "$work/src/p/Uses.java"
+  "$JDK_BIN/jar" cf "$work/uses.jar" -C "$work/classes" .
+  printf 'Manifest-Version: 1.0\n' >"$work/manifest.txt"
+  "$JDK_BIN/jar" cfm "$work/empty.jar" "$work/manifest.txt"
+  printf 'not a zip archive\n' >"$work/corrupt.jar"
+
+  make_runtime() {
+    "$CMAKE" "-DJAR=$1" "-DJDEPS=$JDK_BIN/jdeps" "-DJLINK=$JDK_BIN/jlink" "-DRELEASE=$JAVA_RELEASE" \
+      "-DOUTPUT=$2" "-DMODULES=$2.modules" -P "$SOURCE_DIR/packaging/make_runtime.cmake" >"$work/make.log" 2>&1
+  }
+  modules_of() { "$1/bin/java" --list-modules | sed 's/@.*//' | LC_ALL=C sort | tr '\n' ' '; }
+
+  runtime=$work/jre
+  make_runtime "$work/uses.jar" "$runtime" || { cat "$work/make.log" >&2; fail "no runtime for uses.jar"; }
+  modules=$(modules_of "$runtime")
+  for wanted in java.base java.logging java.sql; do
+    [[ " $modules" == *" $wanted "* ]] || fail "the runtime for uses.jar lacks $wanted: $modules"
+  done
+  # Trimmed: a module the jar does not need stays out.
+  [[ " $modules" != *" java.desktop "* ]] || fail "the runtime for uses.jar holds java.desktop: $modules"
+  [ "$("$runtime/bin/java" -cp "$work/uses.jar" p.Uses)" = "sql date 2024-02-29" ] ||
+    fail "uses.jar does not run on its runtime"
+
+  # Made again over the previous one, for a jar that needs nothing.
+  make_runtime "$work/empty.jar" "$runtime" || { cat "$work/make.log" >&2; fail "no runtime for empty.jar"; }
+  [ "$(modules_of "$runtime")" = "java.base " ] || fail "the runtime for empty.jar holds: $(modules_of "$runtime")"
+
+  # An unreadable jar stops the build instead of shipping a guess.
+  if make_runtime "$work/corrupt.jar" "$work/corrupt-jre"; then fail "a runtime was made for a corrupt jar"; fi
+  grep -q 'jdeps cannot read' "$work/make.log" || { cat "$work/make.log" >&2; fail "no reason given for the corrupt jar"; }
+  [ ! -e "$work/corrupt-jre" ] || fail "a corrupt jar left a runtime directory"
   rm -rf "$work"
   ;;
 
