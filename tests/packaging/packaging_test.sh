@@ -92,7 +92,10 @@ tarball_file() {
 packages_of_needed_libraries() {
   local file=$1 library path package
   for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldd "$file" | awk -v name="$library" '$1 == name && $2 == "=>" { print $3 }')
+    # "name => path (address)", or "path (address)" for the dynamic loader.
+    path=$(ldd "$file" | awk -v name="$library" '
+      $1 == name && $2 == "=>" { print $3; exit }
+      $1 ~ /^\// && substr($1, length($1) - length(name)) == "/" name { print $1; exit }')
     [ -n "$path" ] || fail "ldd does not resolve $library of $file"
     # Debian's merged /usr: the package may list the file under either name.
     package=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null ||
