@@ -4,13 +4,15 @@
  *   STARTER_FAULTS="rule;rule;..."
  *   rule = call ":" ERRNO [":" option ("," option)*]
  *
- * call:    open openat pipe2 dup2 dup3 pthread_create write read readlink
- *          rename unlink dlopen
+ * call:    open openat pipe2 dup2 dup3 pthread_create write read pread
+ *          readlink rename unlink dlopen
  * ERRNO:   a name such as EINTR, ENOSPC, EIO, EACCES, EAGAIN, EMFILE, or
- *          "short" (write and read only: move at most one byte, no error)
- * options: fd=N        only calls on descriptor N (read, write, dup2/dup3 target)
- *          path=TEXT   only calls whose path contains TEXT (for write/read:
- *                      whose descriptor's target contains TEXT)
+ *          "short" (write, read and pread only: move at most one byte, no
+ *          error)
+ * options: fd=N        only calls on descriptor N (read, pread, write,
+ *                      dup2/dup3 target)
+ *          path=TEXT   only calls whose path contains TEXT (for write, read
+ *                      and pread: whose descriptor's target contains TEXT)
  *          after=N     let the first N matching calls through
  *          every=N     then fail every Nth matching call (default: every one)
  *          count=N     fail at most N times in all
@@ -58,6 +60,7 @@ static pthread_once_t parsed = PTHREAD_ONCE_INIT;
 static ssize_t (*real_write)(int, const void*, size_t);
 static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_readlink)(const char*, char*, size_t);
+static ssize_t (*real_pread)(int, void*, size_t, off_t);
 
 static const struct {
   const char* name;
@@ -72,6 +75,7 @@ static void parse_rules(void) {
   real_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   real_readlink = (ssize_t(*)(const char*, char*, size_t))dlsym(RTLD_NEXT, "readlink");
+  real_pread = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
   const char* text = getenv("STARTER_FAULTS");
   if (!text) return;
   char buffer[4096];
@@ -184,6 +188,22 @@ ssize_t read(int fd, void* buffer, size_t size) {
   }
   return real_read(fd, buffer, size);
 }
+
+/* pread and pread64 are one function on 64-bit systems; either name may be
+ * the one a caller links against. */
+static ssize_t pread_common(int fd, void* buffer, size_t size, off_t offset) {
+  pthread_once(&parsed, parse_rules);
+  struct rule* rule = should_fail("pread", fd, NULL);
+  if (rule && rule->is_short && size > 1) return real_pread(fd, buffer, 1, offset);
+  if (rule && !rule->is_short) {
+    errno = rule->error;
+    return -1;
+  }
+  return real_pread(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
 
 static int open_common(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
   struct rule* rule = should_fail("open", -1, path);

@@ -104,8 +104,14 @@ const StreamCase stream_cases[] = {
       {"app_err.log",
        report("Load JavaRuntime: /nonexistent/injected-failure.so: cannot open shared object file: No such file or directory")},
       {"app_err.log.old", "previous errors\n"}}},
+    // Reading the package: interrupted and one-byte reads still give the
+    // whole manifest.
+    {"every read of the package interrupted once", "pread:EINTR:path=velmora.jar,every=2", 1, "", "", rotated},
+    {"the package read one byte at a time", "pread:short:path=velmora.jar", 1, "", "", rotated},
     // Failures before the redirection: the report on the inherited standard
     // error, no log file touched.
+    {"reading the package fails", "pread:EIO:path=velmora.jar", 1, "",
+     report("Resolve app metadata: Input/output error (os error 5)"), previous_logs},
     {"package not readable", "open:EACCES:path=velmora.jar", 1, "",
      report("Resolve app metadata: Permission denied (os error 13)"), previous_logs},
     {"/proc/self/exe not readable", "readlink:EACCES:path=/proc/self/exe", 1, "",
