@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Peak resident size of the same launch as launch.sh, on every JDK under
+# /usr/lib/jvm: starter, the JDK's java running JavaLaunch, and the minimal
+# host, each measured by /usr/bin/time -v ("Maximum resident set size"),
+# in turns so that all of them see the same state of the machine. With
+# --link, the launcher's other two links (see launch.sh) take turns too.
+# Usage: bench/launch/memory.sh [--link] [--runs N]
+set -euo pipefail
+
+with_link=0
+runs=20
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --link) with_link=1; shift ;;
+  --runs) runs=$2; shift 2 ;;
+  *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+source "$(dirname "$0")/common.sh"
+
+# peak_kib COMMAND...: the peak resident size of one run, in KiB.
+peak_kib() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+
+# stats: median, min and max of the numbers on standard input.
+stats() {
+  sort -n | awk '{ value[NR] = $1 } END {
+    median = NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2
+    printf "%9.0f %9d %9d", median, value[1], value[NR] }'
+}
+
+for home in $(installed_jdks); do
+  name=$(basename "$home")
+  install_app "$work/$name" "$home"
+  options="--base-directory $work/data --no-shortcut"
+  labels=(starter java minimal_host)
+  commands=("$work/$name/starter $options"
+    "$home/bin/java -Xmx512m -XX:+UseSerialGC -cp $work/$name/velmora.jar $java_launch_class $options"
+    "$minimal_host $(libjvm_of "$home") $work/$name/velmora.jar $options")
+  if [ "$with_link" -eq 1 ]; then
+    install_app "$work/$name-shared-cxx" "$home" "$build/bench/launch/starter_shared_cxx"
+    install_app "$work/$name-whole-cxx" "$home" "$build/bench/launch/starter_static_cxx_whole"
+    labels+=(starter_shared_cxx starter_static_cxx_whole)
+    commands+=("$work/$name-shared-cxx/starter $options" "$work/$name-whole-cxx/starter $options")
+  fi
+  for i in "${!labels[@]}"; do
+    # Word splitting is wanted: the paths hold no blanks.
+    # shellcheck disable=SC2086
+    check_runs ${commands[$i]}
+    : >"$work/${labels[$i]}.kib"
+  done
+  : >"$work/difference.kib"
+
+  for ((round = 0; round < runs; ++round)); do
+    for i in "${!labels[@]}"; do
+      # shellcheck disable=SC2086
+      peak_kib ${commands[$i]} >>"$work/${labels[$i]}.kib"
+    done
+    echo $(($(tail -n 1 "$work/starter.kib") - $(tail -n 1 "$work/java.kib"))) >>"$work/difference.kib"
+  done
+
+  echo "== $name: $("$home/bin/java" -version 2>&1 | head -n 1); peak RSS in KiB over $runs runs each"
+  printf "  %-28s %9s %9s %9s\n" command median min max
+  for label in "${labels[@]}"; do
+    printf "  %-28s %s\n" "$label" "$(stats <"$work/$label.kib")"
+  done
+  printf "  %-28s %s\n" "starter - java, same round" "$(stats <"$work/difference.kib")"
+  echo
+done

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the benchmarks, all of them or those named, one after the other, and
+# keeps each one's output in $STARTER_BENCH_BUILD/bench/results (build-perf
+# unless set). bench/README.md says what each measures and what it showed.
+#
+# Usage: bench/run.sh [NAME...]
+#   launch     whole launch: starter, java, minimal host, every JDK
+#   own-work   the launcher's own instructions and wall time, test double
+#   memory     peak resident size: starter, java, minimal host, every JDK
+#   package    resolve_app_metadata on a 100,000-entry jar (Google Benchmark)
+#   unzip      starter reading that jar's manifest beside unzip -p
+#   pump       the output pump beside cat and one write per line
+# Timings want a quiet machine: anything else running shows in the spread.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${STARTER_BENCH_BUILD:-build-perf}
+all=(launch own-work memory package unzip pump)
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=("${all[@]}")
+for name in "${names[@]}"; do
+  case " ${all[*]} " in
+  *" $name "*) ;;
+  *) echo "unknown benchmark '$name'; known: ${all[*]}" >&2; exit 2 ;;
+  esac
+done
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON \
+  -DSTARTER_BUILD_TESTS=ON -DSTARTER_SANITIZE=OFF -DSTARTER_TSAN=OFF >/dev/null
+cmake --build "$build" --target package_bench pump_bench >/dev/null
+results=$build/bench/results
+mkdir -p "$results"
+
+for name in "${names[@]}"; do
+  echo "######## $name"
+  case "$name" in
+  launch) command=(env STARTER_BENCH_BUILD="$build" bench/launch/launch.sh --link) ;;
+  own-work) command=(env STARTER_BENCH_BUILD="$build" bench/launch/own_work.sh) ;;
+  memory) command=(env STARTER_BENCH_BUILD="$build" bench/launch/memory.sh --link) ;;
+  package) command=("$build/bench/package/package_bench") ;;
+  # It keeps a build of its own, without the tests.
+  unzip) command=(env -u STARTER_BENCH_BUILD bench/package/compare_unzip.sh) ;;
+  pump) command=("$build/bench/logs/pump_bench") ;;
+  esac
+  "${command[@]}" 2>&1 | tee "$results/$name.txt"
+  echo
+done
