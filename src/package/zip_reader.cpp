@@ -288,7 +288,7 @@ private:
   static ArchiveError size_mismatch() { return invalid("Entry data does not match its declared size"); }
 
   ArchiveResult<void> refill() {
-    if (!chunk_) chunk_ = std::make_unique<unsigned char[]>(input_chunk_size);
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<unsigned char[]>(input_chunk_size);
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(input_chunk_size, input_left_));
     TRY_VOID(read_at(fd_, chunk_.get(), size, next_input_));
     next_input_ += size;
@@ -390,7 +390,7 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
   // to trust and reads as empty, so it fails as too short to be an archive.
   const std::uint64_t file_size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
 
-  const auto buffer = std::make_unique<unsigned char[]>(window_capacity);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(window_capacity);
   const DirectoryLocation directory = TRY(locate_directory(fd, file_size, buffer.get()));
 
   DirectoryWindow window(fd, buffer.get(), directory.end);
