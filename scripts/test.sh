@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-# Any sanitizer report fails the run.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+# Any sanitizer report fails the run. Its exit status is one the launcher
+# never gives: with the default of 1, a report in a launch that is meant to
+# fail (status 1) with its standard error on /dev/null would pass unseen.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:exitcode=86}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=86}"
 
 cmake --preset debug
 cmake --build --preset debug
