@@ -66,37 +66,72 @@ check_runs() {
   fi
 }
 
-# summarise CSV REFERENCE...: one line per command from hyperfine's CSV
-# export (seconds), in milliseconds, then the ratio of each command to each
-# REFERENCE command (names as given to hyperfine). The ratio is taken of the
-# medians; its ± is that of the means, propagated from both standard
-# deviations as hyperfine does.
-summarise() {
-  local csv=$1
+# timed_rounds ROUNDS RUNS OUTPUT_PREFIX [hyperfine options] -- NAME COMMAND...:
+# hyperfine -N over the named commands, ROUNDS times with RUNS runs each and
+# a warm-up, the order of the commands turned by one every round. This
+# machine is shared and its speed drifts over seconds; in turns, every
+# command sees the same drift. Each round's JSON export is kept as
+# OUTPUT_PREFIX-<round>.json for `aggregate`.
+timed_rounds() {
+  local rounds=$1 runs=$2 prefix=$3
+  shift 3
+  local options=()
+  while [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
   shift
-  awk -F, -v references="$*" '
-    NR == 1 { next }
-    {
-      name[NR] = $1; mean[$1] = $2 * 1000; sd[$1] = $3 * 1000; median[$1] = $4 * 1000
-      low[$1] = $7 * 1000; high[$1] = $8 * 1000; order[++count] = $1
+  local names=() commands=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+  local count=${#names[@]} round i k arguments
+  for ((round = 1; round <= rounds; ++round)); do
+    arguments=()
+    for ((k = 0; k < count; ++k)); do
+      i=$(((k + round - 1) % count))
+      arguments+=(--command-name "${names[$i]}" "${commands[$i]}")
+    done
+    echo "-- round $round of $rounds"
+    hyperfine -N --warmup 3 --runs "$runs" --style basic --export-json "$prefix-$round.json" "${options[@]}" \
+      "${arguments[@]}" | grep -E '^(Benchmark|  Time)'
+  done
+}
+
+# aggregate REFERENCE... -- JSON...: every run of every round together, per
+# command: median, mean ± standard deviation, min … max, in milliseconds.
+# Then each command against each REFERENCE: the ratio of the pooled medians,
+# and the spread of that ratio over the rounds (the same ratio taken in each
+# round alone: median, min … max).
+aggregate() {
+  local references=()
+  while [ "$1" != -- ]; do
+    references+=("$1")
+    shift
+  done
+  shift
+  jq -r -s --arg references "${references[*]}" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    def mean: add / length;
+    def deviation: mean as $m | map((. - $m) * (. - $m)) | add / (length - 1) | sqrt;
+    (.[0].results | map(.command)) as $order
+    | (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | map(. * 1000))})
+       | from_entries) as $times
+    | (map(.results | map({key: .command, value: (.times | median)}) | from_entries)) as $rounds
+    | ($order[] | . as $c | $times[$c] | ["time", $c, median, mean, deviation, min, max, length] | @tsv),
+      (($references | split(" "))[] as $b | select($times[$b]) | $order[] | select(. != $b) as $a
+       | ($rounds | map(.[$a] / .[$b])) as $per_round
+       | ["ratio", $a, $b, ($times[$a] | median) / ($times[$b] | median), ($per_round | median),
+          ($per_round | min), ($per_round | max)] | @tsv)
+  ' "$@" | awk -F '\t' '
+    $1 == "time" {
+      if (!header++) printf "  %-26s %10s %20s %21s %5s\n", "command", "median", "mean ± σ", "min … max", "runs"
+      printf "  %-26s %7.2f ms %8.2f ± %6.2f ms %8.2f … %7.2f ms %5d\n", $2, $3, $4, $5, $6, $7, $8
     }
-    END {
-      printf "  %-22s %10s %18s %21s\n", "command", "median", "mean ± σ", "min … max"
-      for (i = 1; i <= count; ++i) {
-        c = order[i]
-        printf "  %-22s %7.2f ms %8.2f ± %5.2f ms %8.2f … %7.2f ms\n", c, median[c], mean[c], sd[c], low[c], high[c]
-      }
-      n = split(references, reference, " ")
-      for (r = 1; r <= n; ++r) {
-        b = reference[r]
-        if (!(b in mean)) continue
-        for (i = 1; i <= count; ++i) {
-          a = order[i]
-          if (a == b) continue
-          ratio = mean[a] / mean[b]
-          spread = ratio * sqrt((sd[a] / mean[a]) ^ 2 + (sd[b] / mean[b]) ^ 2)
-          printf "  %-22s / %-22s median ratio %.3f   (means %.3f ± %.3f)\n", a, b, median[a] / median[b], ratio, spread
-        }
-      }
-    }' "$csv"
+    $1 == "ratio" {
+      if (!ratio_header++) printf "  %-53s %7s   %s\n", "ratio", "medians", "by round: median (min … max)"
+      printf "  %-53s %7.3f   %.3f (%.3f … %.3f)\n", $2 " / " $3, $4, $5, $6, $7
+    }'
 }

@@ -1,42 +1,61 @@
 #!/usr/bin/env bash
 # The launcher's own work: everything a launch does before it loads the
-# runtime library and after the application's main has returned. The runtime
-# is the test double (tests/jvm/fake_jvm.cpp, recording off), so nearly
-# everything left is the launcher's.
+# runtime library and after the application's main has returned, on runtime
+# doubles, so that nearly everything left is the launcher's.
 #
-# 1. Instructions, with callgrind, which repeats exactly: the whole process,
-#    then split by phase. The runtime part (dlopen, JNI_CreateJavaVM and the
+# 1. Instructions, with callgrind, which repeats exactly, on the tests'
+#    double (tests/jvm/fake_jvm.cpp, recording off): the whole process, then
+#    split by phase. The runtime part (dlopen, JNI_CreateJavaVM and the
 #    application call up to the return of main) is taken out; what the
 #    launcher's own code does inside the application call is shown apart.
-# 2. Wall time, with hyperfine: the launcher on the double against the
-#    minimal host on the same double, which does the same runtime part and
-#    nothing else; the difference is the launcher's own work. An empty
-#    process and empty C++ programs are timed beside them for scale.
-# Usage: bench/launch/own_work.sh [--runs N] [hyperfine options...]
+# 2. Wall time on the timing double (timing_jvm.c). That double is plain C:
+#    the tests' double is C++, and loading it would bring the shared C++
+#    runtime into every process, which is no part of any launcher's work.
+#    a. hyperfine: the launcher against the minimal host on the same double,
+#       which does the same runtime part and nothing else; the difference is
+#       the launcher's own work. An empty process and empty C++ programs are
+#       timed beside them for scale. The runs go in rounds with the order
+#       turned (common.sh says why).
+#    b. launch_phases: the same launches split by the clock at the end of
+#       dlopen and at main's return, so that the work before and after
+#       shows apart.
+# Usage: bench/launch/own_work.sh [--rounds N] [--runs N] [hyperfine options...]
 set -euo pipefail
 
-runs=300
-if [ "${1:-}" = --runs ]; then
-  runs=$2
-  shift 2
-fi
+rounds=10
+runs=30
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --rounds) rounds=$2; shift 2 ;;
+  --runs) runs=$2; shift 2 ;;
+  *) break ;;
+  esac
+done
 
 source "$(dirname "$0")/common.sh"
+cmake --build "$build" --target timing_jvm launch_phases >/dev/null
 results=$PWD/$build/bench/launch/results
 mkdir -p "$results"
 
-fake_home=$(fake_java_home)
-install_app "$work/app" "$fake_home"
-install_app "$work/app-shared-cxx" "$fake_home" "$build/bench/launch/starter_shared_cxx"
 options=(--base-directory "$work/data" --no-shortcut)
-starter=("$work/app/starter" "${options[@]}")
-shared=("$work/app-shared-cxx/starter" "${options[@]}")
-host=("$minimal_host" "$fake_libjvm" "$work/app/velmora.jar" "${options[@]}")
+variants=(starter:"$build/src/starter" starter_shared_cxx:"$build/bench/launch/starter_shared_cxx"
+  starter_static_cxx_whole:"$build/bench/launch/starter_static_cxx_whole")
 # The double records nothing without FAKE_JVM_RECORD.
 unset FAKE_JVM_RECORD FAKE_JVM_CREATE_RESULT FAKE_JVM_EMPTY FAKE_JVM_NULL FAKE_JVM_THROW
-check_runs "${starter[@]}"
-check_runs "${shared[@]}"
-check_runs "${host[@]}"
+fake_home=$(fake_java_home)
+timing_home=$work/timing-jdk
+mkdir -p "$timing_home/lib/server"
+ln -sfn "$PWD/$build/bench/launch/libtiming_jvm.so" "$timing_home/lib/server/libjvm.so"
+for variant in "${variants[@]}"; do
+  install_app "$work/fake/${variant%%:*}" "$fake_home" "${variant#*:}"
+  install_app "$work/timing/${variant%%:*}" "$timing_home" "${variant#*:}"
+  check_runs "$work/fake/${variant%%:*}/starter" "${options[@]}"
+  check_runs "$work/timing/${variant%%:*}/starter" "${options[@]}"
+done
+fake_host=("$minimal_host" "$fake_libjvm" "$bench_jar" "${options[@]}")
+timing_host=("$minimal_host" "$timing_home/lib/server/libjvm.so" "$bench_jar" "${options[@]}")
+check_runs "${fake_host[@]}"
+check_runs "${timing_host[@]}"
 
 # phases ANNOTATION: the launcher's instructions by phase, from
 # callgrind_annotate --inclusive=yes. Each figure is a function's inclusive
@@ -115,36 +134,56 @@ phases() {
     }' "$1"
 }
 
-echo "== instructions (callgrind), launcher on the test double"
-for variant in app app-shared-cxx; do
-  for round in 1 2; do
-    out=$results/callgrind-$variant-$round.out
-    (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$out" "$work/$variant/starter" "${options[@]}") \
-      2>"$results/callgrind-$variant-$round.log"
-    callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$out.txt" 2>/dev/null
-  done
-  label="C++ runtime linked in (starter)"
-  [ "$variant" = app ] || label="C++ runtime shared (starter_shared_cxx)"
-  echo "-- $label; two runs: $(grep -h 'PROGRAM TOTALS' "$results/callgrind-$variant-1.out.txt" "$results/callgrind-$variant-2.out.txt" | awk '{print $1}' | paste -sd ' ')"
-  phases "$results/callgrind-$variant-1.out.txt"
+# instructions NAME COMMAND...: callgrind's count for one run, its
+# annotation kept as NAME.out.txt.
+instructions() {
+  local out=$results/callgrind-$1.out
+  shift
+  (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$out" "$@") 2>"$out.log"
+  callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$out.txt" 2>/dev/null
+  awk '/PROGRAM TOTALS/ { print $1 }' "$out.txt"
+}
+
+echo "== instructions (callgrind), on the tests' double"
+echo "-- for scale: empty_c $(instructions empty-c "$build/bench/launch/empty_c"), minimal_host" \
+  "$(instructions minimal-host "${fake_host[@]}")"
+for variant in "${variants[@]}"; do
+  label=${variant%%:*}
+  first=$(instructions "$label-1" "$work/fake/$label/starter" "${options[@]}")
+  second=$(instructions "$label-2" "$work/fake/$label/starter" "${options[@]}")
+  echo "-- $label; two runs: $first, $second"
+  phases "$results/callgrind-$label-1.out.txt"
 done
 echo
 
-echo "== wall time (hyperfine), on the test double"
-hyperfine -N --warmup 20 --runs "$runs" --export-csv "$results/own-work.csv" --export-json "$results/own-work.json" "$@" \
-  --command-name starter "${starter[*]}" \
-  --command-name minimal_host "${host[*]}" \
-  --command-name starter_shared_cxx "${shared[*]}" \
-  --command-name empty_c "$build/bench/launch/empty_c" \
-  --command-name empty_cxx_shared "$build/bench/launch/empty_cxx_shared" \
-  --command-name empty_cxx_static "$build/bench/launch/empty_cxx_static"
-echo "-- summary"
-summarise "$results/own-work.csv" minimal_host empty_c
-awk -F, 'NR > 1 { median[$1] = $4 * 1000; sd[$1] = $3 * 1000 }
-  END {
-    printf "  own work = starter - minimal_host: %.3f ms (medians; σ of the two %.3f and %.3f ms)\n",
-      median["starter"] - median["minimal_host"], sd["starter"], sd["minimal_host"]
-    printf "  with the C++ runtime shared:        %.3f ms\n", median["starter_shared_cxx"] - median["minimal_host"]
-    printf "  upper bound, starter - empty_c:     %.3f ms (includes loading the double)\n",
-      median["starter"] - median["empty_c"]
-  }' "$results/own-work.csv"
+echo "== wall time (hyperfine), on the timing double"
+rm -f "$results/own-work"-*.json
+timed_rounds "$rounds" "$runs" "$results/own-work" "$@" -- \
+  starter "$work/timing/starter/starter ${options[*]}" \
+  minimal_host "${timing_host[*]}" \
+  starter_shared_cxx "$work/timing/starter_shared_cxx/starter ${options[*]}" \
+  starter_static_cxx_whole "$work/timing/starter_static_cxx_whole/starter ${options[*]}" \
+  empty_c "$build/bench/launch/empty_c" \
+  empty_cxx_shared "$build/bench/launch/empty_cxx_shared" \
+  empty_cxx_static "$build/bench/launch/empty_cxx_static"
+echo "-- all rounds"
+aggregate minimal_host empty_c -- "$results/own-work"-*.json
+# The launcher's own work is what it takes beyond the minimal host, which
+# does the same runtime part on the same double and nothing else.
+jq -r -s '
+  def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+  (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
+   | from_entries) as $m
+  | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds
+  | ["starter", "starter_shared_cxx", "starter_static_cxx_whole"][] as $c
+  | ($rounds | map(.[$c] - .minimal_host)) as $per_round
+  | [$c, $m[$c] - $m.minimal_host, ($per_round | median), ($per_round | min), ($per_round | max)] | @tsv' \
+  "$results/own-work"-*.json |
+  awk -F '\t' '{ printf "  own work of %-24s %6.3f ms (medians; by round %.3f, %.3f … %.3f ms)\n", $1, $2, $3, $4, $5 }'
+echo
+
+echo "== wall time by phase (launch_phases), on the timing double; $((rounds * runs)) turns"
+"$build/bench/launch/launch_phases" $((rounds * runs)) "$work/stamps" "minimal_host=${timing_host[*]}" \
+  "starter=$work/timing/starter/starter ${options[*]}" \
+  "starter_shared_cxx=$work/timing/starter_shared_cxx/starter ${options[*]}" \
+  "starter_static_cxx_whole=$work/timing/starter_static_cxx_whole/starter ${options[*]}"
