@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev valgrind
-  zip unzip hyperfine time
+  zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
 )
 
