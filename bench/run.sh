@@ -37,10 +37,10 @@ for name in "${names[@]}"; do
   launch) command=(env STARTER_BENCH_BUILD="$build" bench/launch/launch.sh --link) ;;
   own-work) command=(env STARTER_BENCH_BUILD="$build" bench/launch/own_work.sh) ;;
   memory) command=(env STARTER_BENCH_BUILD="$build" bench/launch/memory.sh --link) ;;
-  package) command=("$build/bench/package/package_bench") ;;
+  package) command=("$build/bench/package/package_bench" --benchmark_repetitions=10 --benchmark_color=false) ;;
   # It keeps a build of its own, without the tests.
   unzip) command=(env -u STARTER_BENCH_BUILD bench/package/compare_unzip.sh) ;;
-  pump) command=("$build/bench/logs/pump_bench") ;;
+  pump) command=("$build/bench/logs/pump_bench" --benchmark_repetitions=5 --benchmark_color=false) ;;
   esac
   "${command[@]}" 2>&1 | tee "$results/$name.txt"
   echo

@@ -2,8 +2,10 @@
 # Peak resident size of the same launch as launch.sh, on every JDK under
 # /usr/lib/jvm: starter, the JDK's java running JavaLaunch, and the minimal
 # host, each measured by /usr/bin/time -v ("Maximum resident set size"),
-# in turns so that all of them see the same state of the machine. With
-# --link, the launcher's other two links (see launch.sh) take turns too.
+# in turns so that all of them see the same state of the machine. The same
+# runs give the page faults ("Minor ... page faults"), which on a virtual
+# machine are a large part of a launch's time. With --link, the launcher's
+# other two links (see launch.sh) take turns too.
 # Usage: bench/launch/memory.sh [--link] [--runs N]
 set -euo pipefail
 
@@ -19,9 +21,14 @@ done
 
 source "$(dirname "$0")/common.sh"
 
-# peak_kib COMMAND...: the peak resident size of one run, in KiB.
-peak_kib() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+# measure LABEL COMMAND...: one run; its peak resident size in KiB goes to
+# LABEL.kib, its page faults to LABEL.faults.
+measure() {
+  local label=$1
+  shift
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' -v kib="$work/$label.kib" -v faults="$work/$label.faults" '
+    /Maximum resident set size/ { print $2 >>kib }
+    /Minor .*page faults/ { print $2 >>faults }'
 }
 
 # stats: median, min and max of the numbers on standard input.
@@ -50,21 +57,23 @@ for home in $(installed_jdks); do
     # shellcheck disable=SC2086
     check_runs ${commands[$i]}
     : >"$work/${labels[$i]}.kib"
+    : >"$work/${labels[$i]}.faults"
   done
   : >"$work/difference.kib"
 
   for ((round = 0; round < runs; ++round)); do
     for i in "${!labels[@]}"; do
       # shellcheck disable=SC2086
-      peak_kib ${commands[$i]} >>"$work/${labels[$i]}.kib"
+      measure "${labels[$i]}" ${commands[$i]}
     done
     echo $(($(tail -n 1 "$work/starter.kib") - $(tail -n 1 "$work/java.kib"))) >>"$work/difference.kib"
   done
 
-  echo "== $name: $("$home/bin/java" -version 2>&1 | head -n 1); peak RSS in KiB over $runs runs each"
-  printf "  %-28s %9s %9s %9s\n" command median min max
+  echo "== $name: $("$home/bin/java" -version 2>&1 | head -n 1); $runs runs each"
+  printf "  %-28s %29s   %29s\n" "" "peak RSS, KiB" "page faults"
+  printf "  %-28s %9s %9s %9s   %9s %9s %9s\n" command median min max median min max
   for label in "${labels[@]}"; do
-    printf "  %-28s %s\n" "$label" "$(stats <"$work/$label.kib")"
+    printf "  %-28s %s   %s\n" "$label" "$(stats <"$work/$label.kib")" "$(stats <"$work/$label.faults")"
   done
   printf "  %-28s %s\n" "starter - java, same round" "$(stats <"$work/difference.kib")"
   echo

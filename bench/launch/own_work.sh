@@ -145,7 +145,7 @@ instructions() {
 }
 
 echo "== instructions (callgrind), on the tests' double"
-echo "-- for scale: empty_c $(instructions empty-c "$build/bench/launch/empty_c"), minimal_host" \
+echo "-- for scale: empty_c $(instructions empty-c "$PWD/$build/bench/launch/empty_c"), minimal_host" \
   "$(instructions minimal-host "${fake_host[@]}")"
 for variant in "${variants[@]}"; do
   label=${variant%%:*}
