@@ -11,6 +11,7 @@
 //
 // A COMMAND is split at spaces. The children find STAMPS_FILE in
 // TIMING_JVM_STAMPS; it is emptied before every run.
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,8 +64,8 @@ static void run(struct Command* command, const char* stamps, int index) {
   fclose(reset);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", 1, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 1, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const long long spawned = now();
   pid_t child;
   if (posix_spawn(&child, command->arguments[0], &actions, NULL, command->arguments, environ) != 0) {
