@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release
+cmake --build --preset release --target starter velmora_demo_jar
 
 build=build/release
 install_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-demo.XXXXXX")
