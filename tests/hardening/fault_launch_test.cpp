@@ -217,7 +217,10 @@ TEST(FaultLaunchTest, ClosedStandardDescriptorsAtStart) {
   const std::set<int> closed_sets[] = {{0}, {1}, {2}, {0, 1, 2}};
   for (const std::set<int>& closed : closed_sets) {
     std::string name = "closed:";
-    for (int fd : closed) name += " " + std::to_string(fd);
+    for (int fd : closed) {
+      name += ' ';
+      name += std::to_string(fd);
+    }
     SCOPED_TRACE(name);
     const FaultLaunch launch;
     const std::string package = read_file(launch.installation().jar);

@@ -75,7 +75,13 @@ std::string name_of(const void* handle) {
   return std::string(slot->kind) + "#" + std::to_string(slot - slots + 1);
 }
 
-std::string quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
+std::string quoted(const char* text) {
+  if (!text) return "null";
+  std::string result = "\"";
+  result += text;
+  result += '"';
+  return result;
+}
 
 // True when FAKE_JVM_NULL names this function, and this name if it gives one.
 bool fails(const char* function, const char* name = nullptr) {

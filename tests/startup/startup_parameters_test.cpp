@@ -87,33 +87,40 @@ std::optional<std::string> user_database_home() {
 }
 
 TEST(StartupParametersTest, BaseDirectoryFollowsTheCommandLineThenHomeThenTheUserDatabase) {
+  // HOME is a plain pointer here (null: unset), made into an Environment in
+  // the loop: GCC 12 at -O3 cannot follow an initializer list of aggregates
+  // holding a std::optional<std::string> and warns it may be uninitialised.
   struct Case {
     const char* name;
-    Environment environment;
+    const char* home;  ///< null: HOME unset
     std::string given;
     bool premium;
     std::string expected;
   };
   std::vector<Case> cases = {
-      {"premium edition", {"/home/ada"}, "", true, "/home/ada/.local/velmora"},
-      {"foss edition", {"/home/ada"}, "", false, "/home/ada/.local/velmora-foss"},
-      {"HOME ending in a slash", {"/home/ada/"}, "", true, "/home/ada/.local/velmora"},
-      {"HOME the root", {"/"}, "", false, "/.local/velmora-foss"},
-      {"HOME empty is used as is", {""}, "", true, ".local/velmora"},
-      {"HOME not valid UTF-8", {"/home/\xff\xc3(x"}, "", true, "/home/\xEF\xBF\xBD\xEF\xBF\xBD(x/.local/velmora"},
-      {"given directory wins over HOME", {"/home/ada"}, "/srv/data", true, "/srv/data"},
-      {"given relative directory stays relative", {"/home/ada"}, "data/../dir", false, "data/../dir"},
-      {"given single space is not empty", {"/home/ada"}, " ", true, " "},
+      {"premium edition", "/home/ada", "", true, "/home/ada/.local/velmora"},
+      {"foss edition", "/home/ada", "", false, "/home/ada/.local/velmora-foss"},
+      {"HOME ending in a slash", "/home/ada/", "", true, "/home/ada/.local/velmora"},
+      {"HOME the root", "/", "", false, "/.local/velmora-foss"},
+      {"HOME empty is used as is", "", "", true, ".local/velmora"},
+      {"HOME not valid UTF-8", "/home/\xff\xc3(x", "", true, "/home/\xEF\xBF\xBD\xEF\xBF\xBD(x/.local/velmora"},
+      {"given directory wins over HOME", "/home/ada", "/srv/data", true, "/srv/data"},
+      {"given relative directory stays relative", "/home/ada", "data/../dir", false, "data/../dir"},
+      {"given single space is not empty", "/home/ada", " ", true, " "},
   };
-  if (const std::optional<std::string> home = user_database_home()) {
+  const std::optional<std::string> database_home = user_database_home();
+  if (database_home) {
     // The premium directory joined below the database's home directory.
-    cases.push_back({"HOME unset: the user database", {std::nullopt}, "", true,
-                     *home + (home->ends_with("/") ? "" : "/") + ".local/velmora"});
+    std::string expected = *database_home;
+    if (!expected.ends_with('/')) expected += '/';
+    expected += ".local/velmora";
+    cases.push_back({"HOME unset: the user database", nullptr, "", true, std::move(expected)});
   }
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    EXPECT_EQ(in_child(test_case.environment,
-                       [&] { return resolved_base_directory(test_case.given, test_case.premium); }),
+    Environment environment;
+    if (test_case.home) environment.home = test_case.home;
+    EXPECT_EQ(in_child(environment, [&] { return resolved_base_directory(test_case.given, test_case.premium); }),
               test_case.expected);
   }
 }
