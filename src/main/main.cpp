@@ -22,8 +22,8 @@ void open_closed_standard_descriptors() {
     const int opened = retry_on_eintr([] { return ::open("/dev/null", O_RDWR); });
     if (opened == -1) std::abort();
     if (opened != fd) {
-      // A lower number was closed too and has been taken just now; the loop
-      // fills the numbers in order, so this only happens if open raced.
+      // The numbers below `fd` are open by now, so open returns `fd` itself;
+      // should it not, the descriptor is moved where it belongs.
       if (::dup2(opened, fd) == -1) std::abort();
       ::close(opened);
     }
