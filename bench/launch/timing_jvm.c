@@ -5,6 +5,12 @@
 // null and has no exception pending, so every launch succeeds. It is plain
 // C so that loading it brings in nothing but itself.
 //
+// TIMING_JVM_START_MS, when set, makes JNI_CreateJavaVM sleep that many
+// milliseconds, as a real runtime's start takes 40 ms and more: then the
+// launcher's output pump has settled long before the end, as in every real
+// launch, while an instant start puts the pump's own start-up on the path
+// to the exit.
+//
 // The two times go, as "<loaded> <returned>\n", to the file named by
 // TIMING_JVM_STAMPS, appended just before main "returns", so that the write
 // counts as application time.
@@ -81,6 +87,13 @@ static jboolean JNICALL exception_check(JNIEnv* env) {
 
 JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, void* arguments) {
   (void)arguments;
+  const char* start_ms = getenv("TIMING_JVM_START_MS");
+  if (start_ms != NULL) {
+    const long ms = strtol(start_ms, NULL, 10);
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+  }
   table.FindClass = find_class;
   table.ExceptionDescribe = exception_describe;
   table.NewObject = new_object;

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include "utils/text.h"
 
@@ -44,10 +45,12 @@ LogSink open_output_log(const OutputLogPaths& paths) {
 // still never holds a finished line back for a later read.
 class Pump {
 public:
-  Pump(LogSink sink, std::string directory, PumpDrain* drain)
+  Pump(LogSink sink, const std::string& directory, PumpDrain* drain)
       : sink_(std::move(sink)), paths_(output_log_paths(directory)), drain_(drain),
         buffer_(std::make_unique_for_overwrite<char[]>(collected_line_limit_bytes + pump_read_bytes)) {}
 
+  // Rotates and opens app.log; allocates nothing.
+  void open_first_log() { sink_ = open_output_log(paths_); }
   void run(int read_end);
 
 private:
@@ -93,7 +96,10 @@ void Pump::run(int read_end) {
     }
     // Should waiting fail, blocking reads still copy, just blind to the end
     // of the process; spinning on the failure would not.
-    if (!wait_for_input(read_end, asked)) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
+    if (drain_ != nullptr && collected_ == 0) drain_->set_waiting_with_nothing_held(true);
+    const bool waited = wait_for_input(read_end, asked);
+    if (drain_ != nullptr) drain_->set_waiting_with_nothing_held(false);
+    if (!waited) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
   }
   write_open_line();
   if (drain_ != nullptr) drain_->report_drained();
@@ -204,11 +210,34 @@ UniqueFd open_log_file(const std::string& path) {
 
 LogSink open_log(const std::string& directory) { return open_output_log(output_log_paths(directory)); }
 
-std::unique_ptr<PumpDrain> PumpDrain::create() {
+std::unique_ptr<PumpDrain> PumpDrain::create(int read_end) {
   UniqueFd wake = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
   UniqueFd drained = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
   if (!wake || !drained) return nullptr;
-  return std::unique_ptr<PumpDrain>(new PumpDrain(std::move(wake), std::move(drained)));
+  std::unique_ptr<PumpDrain> drain(new PumpDrain(std::move(wake), std::move(drained)));
+  struct stat pipe;
+  if (read_end >= 0 && ::fstat(read_end, &pipe) == 0 && S_ISFIFO(pipe.st_mode)) {
+    drain->pipe_known_ = true;
+    drain->pipe_device_ = pipe.st_dev;
+    drain->pipe_inode_ = pipe.st_ino;
+  }
+  return drain;
+}
+
+bool PumpDrain::caught_up(int output) const {
+  if (!pipe_known_) return false;
+  // Both ends of a pipe are one inode, and its fill level can be asked at
+  // either end.
+  struct stat current;
+  if (::fstat(output, &current) != 0 || current.st_dev != pipe_device_ || current.st_ino != pipe_inode_) return false;
+  // The pipe first, the pump second. An empty pipe means that every byte
+  // written before this point has been read; the pump reads only after it
+  // has stopped waiting, and waits with nothing held only after it has
+  // written out all it read. So a pump seen waiting after the pipe was seen
+  // empty has written all of those bytes.
+  int pending = 0;
+  if (::ioctl(output, FIONREAD, &pending) == -1 || pending != 0) return false;
+  return idle_.load();
 }
 
 bool PumpDrain::request_and_wait(std::chrono::milliseconds limit) {
@@ -232,6 +261,42 @@ void PumpDrain::report_drained() {
   retry_on_eintr([&] { return ::write(drained_.get(), &one, sizeof one); });
 }
 
+namespace {
+
+// Runs a pump to its end; nothing in it may end the process: an exception
+// leaving a thread's body would terminate it.
+void run_to_end(Pump& pump, int read_end, PumpDrain* drain) noexcept {
+  try {
+    pump.run(read_end);
+    return;
+  } catch (...) {
+  }
+  discard_rest(read_end);
+  if (drain != nullptr) drain->report_drained();
+}
+
+// What the pump thread needs, made by the thread that starts it. The pump
+// then neither allocates nor frees until its input ends: the first malloc
+// or free of a new thread sets up a heap arena for it, which costs a launch
+// several system calls and page faults.
+struct PumpTask {
+  PumpTask(const std::string& directory, UniqueFd read, PumpDrain* drain_)
+      : pump(LogSink::discarding(), directory, drain_), read_end(std::move(read)), drain(drain_) {}
+
+  Pump pump;
+  UniqueFd read_end;
+  PumpDrain* drain;
+};
+
+void* run_pump_task(void* started) {
+  const std::unique_ptr<PumpTask> task(static_cast<PumpTask*>(started));
+  task->pump.open_first_log();
+  run_to_end(task->pump, task->read_end.get(), task->drain);
+  return nullptr;
+}
+
+}  // namespace
+
 void output_pump(std::string directory, UniqueFd read_end, PumpDrain* drain) {
   LogSink sink = LogSink::discarding();
   try {
@@ -243,24 +308,27 @@ void output_pump(std::string directory, UniqueFd read_end, PumpDrain* drain) {
 }
 
 void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, PumpDrain* drain) {
-  // Nothing in the pump may end the process: an exception leaving a thread's
-  // body would terminate it.
+  std::unique_ptr<Pump> pump;
   try {
-    Pump pump(std::move(sink), std::move(directory), drain);
-    pump.run(read_end.get());
-    return;
+    pump = std::make_unique<Pump>(std::move(sink), directory, drain);
   } catch (...) {
+    discard_rest(read_end.get());
+    if (drain != nullptr) drain->report_drained();
+    return;
   }
-  discard_rest(read_end.get());
-  if (drain != nullptr) drain->report_drained();
+  run_to_end(*pump, read_end.get(), drain);
 }
 
 bool start_pump_thread(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+  std::unique_ptr<PumpTask> task;
   try {
-    std::thread(output_pump, std::move(directory), std::move(read_end), drain).detach();
-    return true;
+    task = std::make_unique<PumpTask>(directory, std::move(read_end), drain);
   } catch (...) {
-    // The read end went down with the thread's arguments.
-    return false;
+    return false;  // the read end went down with the task's arguments
   }
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, run_pump_task, task.get()) != 0) return false;  // closes the read end
+  task.release();  // the thread owns it now
+  ::pthread_detach(thread);
+  return true;
 }

@@ -31,6 +31,9 @@ void drain_output_at_exit() {
   // A child forked without exec inherits this handler but not the pump.
   if (process_drain == nullptr || ::getpid() != process_drain_owner) return;
   std::fflush(stdout);
+  // Usually the pump has long written everything: then there is nothing to
+  // wait for, and waking it would only cost the end of every launch.
+  if (process_drain->caught_up(STDOUT_FILENO)) return;
   // Descriptor 1 held this process's write end of the pipe; pointing it
   // elsewhere lets the pump see the end of its input, unless a child still
   // holds the pipe, which the pump's answer covers.
@@ -65,7 +68,7 @@ void redirect_standard_output(std::string pump_directory, PumpStarter start_pump
 
   // Without the drain the pump still runs; only the end of the process
   // cannot wait for it.
-  std::unique_ptr<PumpDrain> drain = PumpDrain::create();
+  std::unique_ptr<PumpDrain> drain = PumpDrain::create(read_end.get());
   if (!duplicate_onto(write_end.get(), StandardStream::Output)) return;
   write_end.reset();  // descriptor 1 is now the launcher's only write end
 

@@ -288,8 +288,9 @@ private:
   static ArchiveError size_mismatch() { return invalid("Entry data does not match its declared size"); }
 
   ArchiveResult<void> refill() {
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<unsigned char[]>(input_chunk_size);
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(input_chunk_size, input_left_));
+    // The first piece is the largest; a manifest is mostly smaller than one.
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(size, 1));
     TRY_VOID(read_at(fd_, chunk_.get(), size, next_input_));
     next_input_ += size;
     input_left_ -= size;
@@ -330,7 +331,11 @@ ArchiveResult<std::string> inflate_entry(DecodeLoop& loop) {
         stream.avail_out = clamp_uint(data.room_size());
         const uInt in_before = stream.avail_in;
         const uInt out_before = stream.avail_out;
-        const int status = inflate(&stream, Z_NO_FLUSH);
+        // Z_FINISH lets zlib skip its 32 KiB window when the stream ends
+        // within the call, as a manifest's nearly always does; a stream that
+        // needs more calls still gets one. Unfinished calls answer
+        // Z_BUF_ERROR instead of Z_OK, which the loop reads by progress.
+        const int status = inflate(&stream, Z_FINISH);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
           return std::unexpected(input_output("corrupt deflate stream"));
         return DecodeLoop::Progress{in_before - stream.avail_in, out_before - stream.avail_out, status == Z_STREAM_END};
@@ -390,7 +395,9 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
   // to trust and reads as empty, so it fails as too short to be an archive.
   const std::uint64_t file_size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
 
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(window_capacity);
+  // No read goes past the end of the file, so a small file needs no more.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, 1, window_capacity)));
   const DirectoryLocation directory = TRY(locate_directory(fd, file_size, buffer.get()));
 
   DirectoryWindow window(fd, buffer.get(), directory.end);

@@ -65,18 +65,16 @@ class RunningPump {
 public:
   explicit RunningPump(const fs::path& directory, std::optional<LogSink> first_sink = std::nullopt,
                        PumpDrain* drain = nullptr) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    write_end_.reset(ends[1]);
-    UniqueFd read_end(ends[0]);
-    if (first_sink)
-      thread_ = std::thread(output_pump_into, std::move(*first_sink), directory.string(), std::move(read_end), drain);
-    else
-      thread_ = std::thread(output_pump, directory.string(), std::move(read_end), drain);
+    start(directory, std::move(first_sink), drain);
+  }
+  /// With a drain that watches the pipe, as the launch sets one up.
+  RunningPump(const fs::path& directory, std::unique_ptr<PumpDrain>& watching_drain) {
+    start(directory, std::nullopt, nullptr, &watching_drain);
   }
   ~RunningPump() { finish(); }
 
   void write(std::string_view bytes) { ASSERT_TRUE(write_all(write_end_.get(), bytes.data(), bytes.size())); }
+  int write_end() const { return write_end_.get(); }
   /// Ends the input and waits for the pump to end.
   void finish() {
     write_end_.reset();
@@ -84,6 +82,22 @@ public:
   }
 
 private:
+  void start(const fs::path& directory, std::optional<LogSink> first_sink, PumpDrain* drain,
+             std::unique_ptr<PumpDrain>* watching_drain = nullptr) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    write_end_.reset(ends[1]);
+    UniqueFd read_end(ends[0]);
+    if (watching_drain != nullptr) {
+      *watching_drain = PumpDrain::create(read_end.get());
+      drain = watching_drain->get();
+    }
+    if (first_sink)
+      thread_ = std::thread(output_pump_into, std::move(*first_sink), directory.string(), std::move(read_end), drain);
+    else
+      thread_ = std::thread(output_pump, directory.string(), std::move(read_end), drain);
+  }
+
   UniqueFd write_end_;
   std::thread thread_;
 };
@@ -280,7 +294,49 @@ TEST_F(OutputPumpTest, DrainAnswersOnceThePipeIsEmptyThoughAWriterStillHoldsIt) 
 TEST_F(OutputPumpTest, DrainWithoutAPumpGivesUpAtItsLimit) {
   const std::unique_ptr<PumpDrain> drain = PumpDrain::create();
   ASSERT_TRUE(drain);
+  EXPECT_FALSE(drain->caught_up(STDOUT_FILENO));
   EXPECT_FALSE(drain->request_and_wait(std::chrono::milliseconds(20)));
+}
+
+// The end of the process skips waiting when the drain says the pump has
+// caught up, so that must never be said while a byte written before it is
+// still missing from the log: checked at the earliest moment it is said,
+// after every write, for writes of one line, many lines and parts of lines.
+TEST_F(OutputPumpTest, CaughtUpIsSaidOnlyOnceEverythingWrittenIsInTheLog) {
+  std::unique_ptr<PumpDrain> drain;
+  RunningPump running(directory_.path(), drain);
+  ASSERT_TRUE(drain);
+  std::string written;
+  const std::string lines = numbered_lines(2000, 37);
+  std::size_t at = 0;
+  for (int round = 0; at < lines.size(); ++round) {
+    // 1, 37, 200 or 5000 bytes: within a line, one line, several, many.
+    const std::size_t sizes[] = {1, 37, 200, 5000};
+    const std::size_t size = std::min(sizes[round % 4], lines.size() - at);
+    running.write(std::string_view(lines).substr(at, size));
+    written.append(lines, at, size);
+    at += size;
+    const bool line_open = written.back() != '\n';
+    if (line_open) {
+      // The pump holds an unfinished line back, so it cannot have caught up.
+      EXPECT_FALSE(drain->caught_up(running.write_end()));
+      continue;
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!drain->caught_up(running.write_end())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never caught up";
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(read_file(log("app.log")), written) << "after round " << round;
+  }
+  // Descriptor 1 pointed elsewhere by then says nothing about the pipe.
+  const UniqueFd elsewhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  EXPECT_FALSE(drain->caught_up(elsewhere.get()));
+  running.write("the last words, without an end");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(drain->caught_up(running.write_end()));
+  EXPECT_TRUE(drain->request_and_wait(exit_drain_limit));
+  EXPECT_EQ(read_file(log("app.log")), written + "the last words, without an end");
 }
 
 }  // namespace
