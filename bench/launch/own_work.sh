@@ -19,6 +19,11 @@
 #    b. launch_phases: the same launches split by the clock at the end of
 #       dlopen and at main's return, so that the work before and after
 #       shows apart.
+#    c. hyperfine again with the double taking 20 ms to start the runtime
+#       (TIMING_JVM_START_MS), as a real one takes 40 ms and more: by the
+#       end the launcher's output pump has long settled, as in every real
+#       launch. With an instant start, the pump's own start-up can still be
+#       running when the launch ends, which no real launch sees.
 # Usage: bench/launch/own_work.sh [--rounds N] [--runs N] [hyperfine options...]
 set -euo pipefail
 
@@ -156,30 +161,42 @@ for variant in "${variants[@]}"; do
 done
 echo
 
+# own_work_wall PREFIX: hyperfine rounds of the launchers, the minimal host and
+# the empty programs on the timing double, then the own work per launcher.
+own_work_wall() {
+  local prefix=$1
+  shift
+  rm -f "$prefix"-*.json
+  timed_rounds "$rounds" "$runs" "$prefix" "$@" -- \
+    starter "$work/timing/starter/starter ${options[*]}" \
+    minimal_host "${timing_host[*]}" \
+    starter_shared_cxx "$work/timing/starter_shared_cxx/starter ${options[*]}" \
+    starter_static_cxx_whole "$work/timing/starter_static_cxx_whole/starter ${options[*]}" \
+    empty_c "$build/bench/launch/empty_c" \
+    empty_cxx_shared "$build/bench/launch/empty_cxx_shared" \
+    empty_cxx_static "$build/bench/launch/empty_cxx_static"
+  echo "-- all rounds"
+  aggregate minimal_host empty_c -- "$prefix"-*.json
+  # The launcher's own work is what it takes beyond the minimal host, which
+  # does the same runtime part on the same double and nothing else.
+  jq -r -s '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
+     | from_entries) as $m
+    | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds
+    | ["starter", "starter_shared_cxx", "starter_static_cxx_whole"][] as $c
+    | ($rounds | map(.[$c] - .minimal_host)) as $per_round
+    | [$c, $m[$c] - $m.minimal_host, ($per_round | median), ($per_round | min), ($per_round | max)] | @tsv' \
+    "$prefix"-*.json |
+    awk -F '\t' '{ printf "  own work of %-24s %6.3f ms (medians; by round %.3f, %.3f … %.3f ms)\n", $1, $2, $3, $4, $5 }'
+}
+
 echo "== wall time (hyperfine), on the timing double"
-rm -f "$results/own-work"-*.json
-timed_rounds "$rounds" "$runs" "$results/own-work" "$@" -- \
-  starter "$work/timing/starter/starter ${options[*]}" \
-  minimal_host "${timing_host[*]}" \
-  starter_shared_cxx "$work/timing/starter_shared_cxx/starter ${options[*]}" \
-  starter_static_cxx_whole "$work/timing/starter_static_cxx_whole/starter ${options[*]}" \
-  empty_c "$build/bench/launch/empty_c" \
-  empty_cxx_shared "$build/bench/launch/empty_cxx_shared" \
-  empty_cxx_static "$build/bench/launch/empty_cxx_static"
-echo "-- all rounds"
-aggregate minimal_host empty_c -- "$results/own-work"-*.json
-# The launcher's own work is what it takes beyond the minimal host, which
-# does the same runtime part on the same double and nothing else.
-jq -r -s '
-  def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
-  (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
-   | from_entries) as $m
-  | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds
-  | ["starter", "starter_shared_cxx", "starter_static_cxx_whole"][] as $c
-  | ($rounds | map(.[$c] - .minimal_host)) as $per_round
-  | [$c, $m[$c] - $m.minimal_host, ($per_round | median), ($per_round | min), ($per_round | max)] | @tsv' \
-  "$results/own-work"-*.json |
-  awk -F '\t' '{ printf "  own work of %-24s %6.3f ms (medians; by round %.3f, %.3f … %.3f ms)\n", $1, $2, $3, $4, $5 }'
+own_work_wall "$results/own-work" "$@"
+echo
+
+echo "== wall time (hyperfine), on the timing double taking 20 ms to start"
+TIMING_JVM_START_MS=20 own_work_wall "$results/own-work-started" "$@"
 echo
 
 echo "== wall time by phase (launch_phases), on the timing double; $((rounds * runs)) turns"
