@@ -157,6 +157,16 @@ deb)
   [ "$actual_depends" = "$expected_depends" ] ||
     fail "Depends: $(field Depends); the launcher links against libraries of: $(echo $expected_depends)"
 
+  # The C library it depends on is new enough to start the launcher: every
+  # GLIBC_x.y version the launcher requires, and 2.36 for packed relocations.
+  launcher=$root/opt/velmora/starter
+  needed_glibc=$( (objdump -p "$launcher" | awk '$NF ~ /^GLIBC_[0-9.]+$/ { sub("GLIBC_", "", $NF); print $NF }'
+    objdump -p "$launcher" | grep -q 'GLIBC_ABI_DT_RELR$' && echo 2.36) | sort -V | tail -1)
+  declared_glibc=$(field Depends | grep -o 'libc6 (>= [0-9.]*)' | grep -o '[0-9.]*)' | tr -d ')')
+  [ -n "$declared_glibc" ] || fail "Depends names no libc6 version: $(field Depends)"
+  [ "$(printf '%s\n' "$needed_glibc" "$declared_glibc" | sort -V | tail -1)" = "$declared_glibc" ] ||
+    fail "Depends: libc6 (>= $declared_glibc), but the launcher needs glibc $needed_glibc"
+
   # The file list: the image under /opt/velmora, the command, the desktop entry.
   listing=$(dpkg-deb -c "$deb")
   if awk '$2 != "root/root"' <<<"$listing" | grep -q .; then
