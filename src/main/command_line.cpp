@@ -92,11 +92,7 @@ std::vector<std::string> check_arguments(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace
-
-namespace {
-
-// CLI11's parser with the launcher's options, bound to `options`.
+// CLI11's parser with the launcher's options, which it fills in.
 class Cli11CommandLine {
 public:
   Cli11CommandLine() {
