@@ -6,6 +6,7 @@
 # Usage: bench/run.sh [NAME...]
 #   launch     whole launch: starter, java, minimal host, every JDK
 #   own-work   the launcher's own instructions and wall time, test double
+#   shutdown   from main returning to the process's end, with and without a hook
 #   memory     peak resident size: starter, java, minimal host, every JDK
 #   package    resolve_app_metadata on a 100,000-entry jar (Google Benchmark)
 #   unzip      starter reading that jar's manifest beside unzip -p
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${STARTER_BENCH_BUILD:-build-perf}
-all=(launch own-work memory package unzip pump)
+all=(launch own-work shutdown memory package unzip pump)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 for name in "${names[@]}"; do
@@ -36,6 +37,7 @@ for name in "${names[@]}"; do
   case "$name" in
   launch) command=(env STARTER_BENCH_BUILD="$build" bench/launch/launch.sh --link) ;;
   own-work) command=(env STARTER_BENCH_BUILD="$build" bench/launch/own_work.sh) ;;
+  shutdown) command=(env STARTER_BENCH_BUILD="$build" bench/launch/shutdown.sh) ;;
   memory) command=(env STARTER_BENCH_BUILD="$build" bench/launch/memory.sh --link) ;;
   package) command=("$build/bench/package/package_bench" --benchmark_repetitions=10 --benchmark_color=false) ;;
   # It keeps a build of its own, without the tests.

@@ -32,8 +32,8 @@ Result<void> call_main(java::Env* env, const StartupParameters& parameters) {
 
 }  // namespace
 
-Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters) {
+Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters, ProcessEnd& end) {
   Result<void> outcome = call_main(jvm.env, parameters);
-  release_vm(jvm);
+  if (!release_vm(jvm)) end.through_machine(jvm.env);
   return outcome;
 }

@@ -30,7 +30,7 @@ Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions
 
 }  // namespace
 
-Result<void> launch(const Options& options, std::vector<std::string> arguments) {
+Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end) {
   std::string app_directory = TRY_STEP(find_app_directory(), "App dir not found");
   std::string package_path = join_path(app_directory, package_file_name);
   const AppMetadata metadata =
@@ -42,5 +42,5 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments) 
 
   const VmOptions vm = vm_options(metadata.package_path);
   const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm), "Load JavaRuntime");
-  return run_application(jvm, parameters);
+  return run_application(jvm, parameters, end);
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "main/process_end.h"
 #include "main/start_error.h"
 
 /// Runs every step after the command line, in order, and stops at the first
 /// failure, which comes back wrapped in the context of its step.
-/// `arguments` are the process arguments after the program name.
-Result<void> launch(const Options& options, std::vector<std::string> arguments);
+/// `arguments` are the process arguments after the program name. `end`
+/// learns how the process is to end once a machine has been created.
+Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end);

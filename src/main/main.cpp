@@ -8,6 +8,7 @@
 
 #include "main/command_line.h"
 #include "main/launch.h"
+#include "main/process_end.h"
 #include "main/start_error.h"
 #include "utils/system.h"
 #include "utils/text.h"
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
   arguments.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) arguments.push_back(to_text_lossy(argv[i]));
 
-  const Result<void> outcome = launch(options, std::move(arguments));
-  if (!outcome) report_failure(outcome.error());
-  return 0;
+  ProcessEnd end;
+  const Result<void> outcome = launch(options, std::move(arguments), end);
+  if (!outcome) report_failure(outcome.error(), &end);
+  end.exit(0);
 }

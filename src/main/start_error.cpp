@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "main/process_end.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -117,7 +118,7 @@ std::string StartError::render() const {
   return text_;
 }
 
-void report_failure(const StartError& error) {
+void report_failure(const StartError& error, const ProcessEnd* end) {
   const std::string rendered = error.render();
   // Three pieces, in order, nothing between them and no line end. A report
   // that cannot be written is lost; the status is 1 all the same.
@@ -126,5 +127,6 @@ void report_failure(const StartError& error) {
     if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
   }
   std::fflush(stderr);
+  if (end) end->exit(1);
   std::exit(1);
 }

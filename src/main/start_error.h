@@ -69,9 +69,12 @@ StartError with_context(StartError cause, std::string context);
 /// followed by " (os error N)".
 std::string render_os_error(int code);
 
+class ProcessEnd;
+
 /// Writes "[Starter] err=<error> | Launch failed" to descriptor 2 without a
-/// line end and exits with status 1 through the normal exit path.
-[[noreturn]] void report_failure(const StartError& error);
+/// line end and ends the process with status 1 through `end`, or through
+/// the C library's exit when no end is given.
+[[noreturn]] void report_failure(const StartError& error, const ProcessEnd* end = nullptr);
 
 template <typename T>
 using Result = std::expected<T, StartError>;

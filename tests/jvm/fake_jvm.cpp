@@ -12,6 +12,11 @@
 //   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
 //   FAKE_JVM_PRINT=<n>           main writes n lines "line 000001" ... to
 //                                 standard output, one write call each
+//   FAKE_JVM_EXIT=return|throw   a static method named "exit" returns, or
+//                                 returns with an exception pending, instead
+//                                 of ending the process with its argument
+//                                 through the C library's exit, as the
+//                                 machine's System.exit does
 // Handles are addresses of numbered slots, recorded as kind#number, so that a
 // record shows which value went where.
 #include <cerrno>
@@ -28,6 +33,7 @@ namespace {
 
 struct Slot {
   const char* kind;
+  bool exit_method;  // a static method named "exit", called with an int
 };
 
 constexpr int slot_count = 4096;
@@ -64,7 +70,7 @@ void write_fully(int fd, const char* bytes, std::size_t size) {
 
 void* new_handle(const char* kind) {
   if (slots_used == slot_count) std::abort();
-  slots[slots_used].kind = kind;
+  slots[slots_used] = {kind, false};
   return &slots[slots_used++];
 }
 
@@ -125,8 +131,43 @@ jmethodID JNICALL get_method_id(JNIEnv*, jclass type, const char* name, const ch
 }
 
 jmethodID JNICALL get_static_method_id(JNIEnv*, jclass type, const char* name, const char* descriptor) {
-  return produce<jmethodID>("GetStaticMethodID", name, "method",
-                            "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
+  const jmethodID method = produce<jmethodID>(
+      "GetStaticMethodID", name, "method",
+      "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
+  if (method && std::strcmp(name, "exit") == 0) reinterpret_cast<Slot*>(method)->exit_method = true;
+  return method;
+}
+
+// Whether descriptor 2 (the error log by now) ends with a report line, so
+// that a record shows what was written before the machine's exit ran.
+const char* report_written() {
+  static const char ending[] = " | Launch failed";
+  char tail[sizeof ending - 1];
+  // Descriptor 2 is open for writing only; its file is read afresh.
+  const int fd = ::open("/proc/self/fd/2", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "no";
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  const bool ends_with_report =
+      size >= static_cast<off_t>(sizeof tail) &&
+      ::pread(fd, tail, sizeof tail, size - static_cast<off_t>(sizeof tail)) == static_cast<ssize_t>(sizeof tail) &&
+      std::memcmp(tail, ending, sizeof tail) == 0;
+  ::close(fd);
+  return ends_with_report ? "yes" : "no";
+}
+
+// System.exit(status): recorded, then the process ends as the machine ends
+// it, through the C library's exit, unless FAKE_JVM_EXIT says otherwise.
+void call_exit(jclass type, jmethodID method, int status) {
+  record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method) + " " + std::to_string(status) +
+         " report=" + report_written());
+  const char* behaviour = std::getenv("FAKE_JVM_EXIT");
+  const std::string chosen = behaviour ? behaviour : "";
+  if (chosen == "return") return;
+  if (chosen == "throw") {
+    exception_pending = true;
+    return;
+  }
+  std::exit(status);
 }
 
 // The constructor the launcher calls takes (String, boolean, boolean, String,
@@ -149,6 +190,12 @@ jobject JNICALL new_object(JNIEnv*, jclass type, jmethodID constructor, ...) {
 void JNICALL call_static_void_method(JNIEnv*, jclass type, jmethodID method, ...) {
   va_list arguments;
   va_start(arguments, method);
+  if (method && reinterpret_cast<const Slot*>(method)->exit_method) {
+    const int status = va_arg(arguments, int);
+    va_end(arguments);
+    call_exit(type, method, status);
+    return;
+  }
   const jobject parameter = va_arg(arguments, jobject);
   va_end(arguments);
   record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method) + " " + name_of(parameter));

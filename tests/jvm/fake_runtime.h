@@ -57,7 +57,7 @@ public:
 private:
   static void clear() {
     for (const char* name : {"FAKE_JVM_RECORD", "FAKE_JVM_CREATE_RESULT", "FAKE_JVM_EMPTY", "FAKE_JVM_NULL",
-                             "FAKE_JVM_THROW"})
+                             "FAKE_JVM_THROW", "FAKE_JVM_EXIT"})
       ::unsetenv(name);
   }
   TempDir directory_;

@@ -128,13 +128,55 @@ TEST_F(FakeRuntimeLaunchTest, FailedCreationIsReportedWithoutItsCodeAndReleasesN
   EXPECT_EQ(calls().size(), 4u);  // the creation and its three options, nothing after
 }
 
-TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheMachineIsNotReleased) {
+// A runtime that exports no DestroyJavaVM, as real ones do not, is left
+// running, and the process ends through its System.exit with the launch's
+// status, after the report line of a failure. Where that exit cannot be
+// reached, or comes back, the process ends the same way without it.
+TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesExit) {
   install(FAKE_JVM_PATH);
-  const RunResult result = run({});
-  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-  const std::vector<std::string> recorded = calls();
-  ASSERT_FALSE(recorded.empty());
-  EXPECT_EQ(recorded.back(), "ExceptionCheck -> 0");
+  const std::string report = "fake.PendingException: described by the test double\n[Starter] err=";
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    int status;
+    std::string error_log;
+    std::vector<std::string> last_calls;
+  };
+  const Case cases[] = {
+      {"main returns", {}, 0, "",
+       {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> class#13)",
+        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 0 report=no"}},
+      {"main throws", {"FAKE_JVM_THROW=1"}, 1, report + "Unexpected exception | Launch failed",
+       {"ExceptionDescribe pending=yes", R"(FindClass "java/lang/System" -> class#13)",
+        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+      {"entry class missing", {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"}, 1,
+       report + "Invalid application package | Launch failed",
+       {R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes",
+        R"(FindClass "java/lang/System" -> class#1)", R"(GetStaticMethodID class#1 "exit" "(I)V" -> method#2)",
+        "CallStaticVoidMethod class#1 method#2 1 report=yes"}},
+      {"no System class", {"FAKE_JVM_NULL=FindClass:java/lang/System"}, 0, "",
+       {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> null)"}},
+      {"no exit method", {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:exit"}, 1,
+       report + "Unexpected exception | Launch failed",
+       {R"(FindClass "java/lang/System" -> class#13)", R"(GetStaticMethodID class#13 "exit" "(I)V" -> null)"}},
+      {"exit comes back", {"FAKE_JVM_EXIT=return"}, 0, "",
+       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 0 report=no"}},
+      {"exit throws", {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"}, 1, report + "Unexpected exception | Launch failed",
+       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove(record_);
+    const RunResult result = run(test.settings);
+    EXPECT_EQ(result.exit_status, test.status) << result.standard_error;
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(error_log(), test.error_log);
+    const std::vector<std::string> recorded = calls();
+    ASSERT_GE(recorded.size(), test.last_calls.size());
+    EXPECT_EQ(std::vector<std::string>(recorded.end() - static_cast<long>(test.last_calls.size()), recorded.end()),
+              test.last_calls);
+    EXPECT_EQ(destroy_calls(), 0);
+  }
 }
 
 // An empty table entry is a broken runtime: the launcher names the entry on

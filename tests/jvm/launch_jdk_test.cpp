@@ -239,6 +239,57 @@ TEST_P(JdkLaunchTest, SystemExitKeepsWhatWasPrintedAndItsStatus) {
   EXPECT_EQ(log("app.log"), "before exit\n");
 }
 
+// When main is over, the machine's own shutdown runs, as under the java
+// command: hooks and delete-on-exit files, with everything printed on the
+// way in app.log. A non-daemon thread still asleep does not hold the
+// process: its 30 s would run past the timeout here.
+TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
+  struct Case {
+    const char* name;
+    const char* jar;
+    const char* end;
+    int status;
+    const char* report;  // what app_err.log ends with
+    bool registers;      // the application got as far as its hook
+  };
+  const Case cases[] = {
+      {"main returns", PROBE_JAR, "return", 0, "", true},
+      {"main throws", PROBE_JAR, "throw", 1, "\n[Starter] err=Unexpected exception | Launch failed", true},
+      {"entry class missing", NO_ENTRY_JAR, "return", 1, "\n[Starter] err=Invalid application package | Launch failed",
+       false},
+      {"System.exit(3)", PROBE_JAR, "exit", 3, "", true},
+  };
+  std::string printed;
+  for (int line = 1; line <= 2000; ++line) printed += "line " + std::to_string(line) + "\n";
+  const fs::path hook = root_.path() / "hook";
+  const fs::path temporary = root_.path() / "temporary";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(root_.path() / "app");
+    fs::remove(hook);
+    fs::remove(temporary);
+    install(test.jar);
+    RunOptions options;
+    options.arguments = {"--base-directory", data_.string()};
+    options.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
+                           inherited("UBSAN_OPTIONS"), "STARTER_PROBE=shutdown",
+                           std::string("STARTER_PROBE_END=") + test.end, "STARTER_PROBE_HOOK=" + hook.string(),
+                           "STARTER_PROBE_TEMPORARY=" + temporary.string()};
+    options.timeout = std::chrono::seconds(20);
+    const RunResult result = run_process(installation_.starter, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, test.status) << result.standard_error;
+    EXPECT_EQ(log("app.log"), test.registers ? printed + "hook ran\n" : "");
+    EXPECT_EQ(fs::exists(hook) ? read_file(hook) : "", test.registers ? "hook ran\n" : "");
+    EXPECT_FALSE(fs::exists(temporary));
+    const std::string errors = log("app_err.log");
+    if (*test.report)
+      EXPECT_TRUE(errors.ends_with(test.report)) << errors;
+    else
+      EXPECT_EQ(errors, "");
+  }
+}
+
 TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
   install();
   const fs::path pid_file = root_.path() / "child.pid";

@@ -114,9 +114,10 @@ protected:
   Result<void> run(const char* library = FAKE_JVM_DESTROY_PATH) {
     Result<LoadedJvm> created = create_vm(JavaRuntime{library}, vm_options("/opt/app/velmora.jar"));
     if (!created) return std::unexpected(created.error());
-    return run_application(*created, parameters_);
+    return run_application(*created, parameters_, end_);
   }
 
+  ProcessEnd end_;
   StartupParameters parameters_{"/data/dir", true, false, "/opt/app/starter", {"--no-shortcut", "\xC3\xA9\xF0\x9F\x98\x80"}};
   FakeRuntimeSettings settings_;
 };
@@ -143,14 +144,17 @@ std::vector<std::string> successful_calls() {
 
 TEST_F(RunApplicationTest, CallsMainWithTheParameterObjectThenReleasesTheMachineOnce) {
   ASSERT_TRUE(run().has_value());
+  EXPECT_FALSE(end_.through_machine());
   std::vector<std::string> expected = successful_calls();
   expected.push_back("ExceptionCheck -> 0");
   expected.push_back("DestroyJavaVM machine");
   EXPECT_EQ(after_creation(settings_.calls()), expected);
 }
 
-TEST_F(RunApplicationTest, WithoutTheDestroyExportNothingIsReleased) {
+// The machine is left running, for the process to end through its exit.
+TEST_F(RunApplicationTest, WithoutTheDestroyExportTheMachineIsLeftToTheProcessEnd) {
   ASSERT_TRUE(run(FAKE_JVM_PATH).has_value());
+  EXPECT_TRUE(end_.through_machine());
   std::vector<std::string> expected = successful_calls();
   expected.push_back("ExceptionCheck -> 0");
   EXPECT_EQ(after_creation(settings_.calls()), expected);

@@ -66,9 +66,12 @@ Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options
   return jvm;
 }
 
-void release_vm(const LoadedJvm& jvm) {
+bool release_vm(const LoadedJvm& jvm) {
   // Looked up by name in the library, not through the machine's own
-  // invocation table: runtimes that do not export it end with the process.
+  // invocation table, whose DestroyJavaVM would wait for every non-daemon
+  // thread of the application: the process ends once main has returned.
   const auto destroy = reinterpret_cast<DestroyJavaVmEntry>(::dlsym(jvm.library, "DestroyJavaVM"));
-  if (destroy) (void)destroy(jvm.vm);
+  if (!destroy) return false;
+  (void)destroy(jvm.vm);
+  return true;
 }

@@ -26,5 +26,6 @@ struct LoadedJvm {
 /// Loads the runtime library and creates the machine on this thread.
 Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options);
 
-/// Calls the library's DestroyJavaVM when it exports one.
-void release_vm(const LoadedJvm& jvm);
+/// Calls the library's DestroyJavaVM when it exports one, and says whether
+/// it did. Otherwise the machine is still running when this returns.
+[[nodiscard]] bool release_vm(const LoadedJvm& jvm);

@@ -71,6 +71,37 @@ public final class MainKt {
                 System.out.println("child started");
                 break;
             }
+            case "shutdown": {
+                // What an application leaves for the runtime's shutdown: a
+                // hook that writes a file and a line, a file to delete on
+                // exit, and a non-daemon thread that is still asleep.
+                java.io.File hookFile = new java.io.File(System.getenv("STARTER_PROBE_HOOK"));
+                java.io.File temporary = new java.io.File(System.getenv("STARTER_PROBE_TEMPORARY"));
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    try {
+                        java.nio.file.Files.writeString(hookFile.toPath(), "hook ran\n");
+                    } catch (java.io.IOException e) {
+                        throw new java.io.UncheckedIOException(e);
+                    }
+                    System.out.println("hook ran");
+                }));
+                if (!temporary.createNewFile()) throw new IllegalStateException("exists: " + temporary);
+                temporary.deleteOnExit();
+                Thread sleeper = new Thread(() -> {
+                    try {
+                        Thread.sleep(30_000);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                });
+                sleeper.setDaemon(false);
+                sleeper.start();
+                for (int i = 1; i <= 2000; i++) System.out.println("line " + i);
+                String end = System.getenv().getOrDefault("STARTER_PROBE_END", "return");
+                if (end.equals("throw")) throw new IllegalStateException("probe failure");
+                if (end.equals("exit")) System.exit(3);
+                break;
+            }
             default:
                 throw new IllegalArgumentException("unknown STARTER_PROBE mode " + mode);
         }
