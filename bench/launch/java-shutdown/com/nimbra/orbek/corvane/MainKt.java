@@ -28,6 +28,9 @@ public final class MainKt {
         if ("1".equals(System.getenv("BENCH_HOOKS"))) {
             Runtime.getRuntime().addShutdownHook(new Thread(() -> write(end + ".hook", "saved\n")));
         }
+        // Once before the clock is read, so that loading the classes that
+        // write a file is not counted as part of the end.
+        write(end, "0\n");
         Instant now = Instant.now();
         write(end, Long.toString(now.getEpochSecond() * 1_000_000L + now.getNano() / 1_000) + "\n");
     }
