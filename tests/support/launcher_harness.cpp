@@ -54,6 +54,11 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 }  // namespace
 
 RunResult run_process(const fs::path& program, const RunOptions& options) {
+  // A child that exits before reading all of its input would otherwise end
+  // this test process with SIGPIPE on the next write. The child itself gets
+  // the default back before exec.
+  static const bool ignoring_sigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignoring_sigpipe;
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe2 failed");
@@ -149,18 +154,25 @@ RunResult run_process(const fs::path& program, const RunOptions& options) {
   if (input_fd >= 0) ::close(input_fd);
 
   int status = 0;
+  bool reaped = false;
   // The streams may close before the process ends; wait for it, bounded.
+  // A failed wait (no such child, when SIGCHLD is ignored and the child was
+  // reaped on its own) leaves no status to wait for.
   for (;;) {
     const pid_t waited = ::waitpid(child, &status, WNOHANG);
-    if (waited == child) break;
+    if (waited == child) {
+      reaped = true;
+      break;
+    }
+    if (waited == -1 && errno != EINTR) break;
     if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
       result.timed_out = true;
       ::kill(child, SIGKILL);
     }
     ::usleep(1000);
   }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (reaped && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (reaped && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
