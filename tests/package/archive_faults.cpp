@@ -58,9 +58,11 @@ std::string damaged_second_stream(std::uint16_t method) {
 std::string zip64_locator_lookalike(std::uint64_t offset) {
   std::string bytes;
   append_u32(bytes, 0x07064b50);
-  append_u32(bytes, 0);
+  append_u32(bytes, 0);  // disk of the ZIP64 end record
   append_u64(bytes, offset);
-  append_u32(bytes, 1);
+  // Python's zipfile refuses more than one disk, and unzip follows a
+  // locator that says one; with none both pass over these bytes.
+  append_u32(bytes, 0);  // disks in all
   return bytes;
 }
 

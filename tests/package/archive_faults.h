@@ -16,7 +16,7 @@ inline ZipBuilder package_builder(std::string manifest, std::uint16_t method = z
 }
 
 /// Twenty bytes shaped like a ZIP64 locator: its signature, disk 0, `offset`
-/// and one disk. A name or an extra field may hold any bytes, these too.
+/// and 0 disks in all. A name or an extra field may hold any bytes, these too.
 std::string zip64_locator_lookalike(std::uint64_t offset);
 
 enum class ManifestPlace { First, Last };

@@ -138,8 +138,9 @@ TEST(ZipReaderTest, ReadsArchivesWhoseDirectoryEndsInLocatorBytes) {
           ASSERT_EQ(zip.bytes.substr(zip.end_record - 20, 20), zip64_locator_lookalike(offset));
           EXPECT_EQ(read_entry(zip.bytes, "META-INF/MANIFEST.MF"), premium_manifest);
           // The entry whose name holds the bytes is found by that name.
-          if (place == ManifestPlace::First)
+          if (place == ManifestPlace::First) {
             EXPECT_EQ(read_entry(zip.bytes, "assets/" + zip64_locator_lookalike(offset)), "asset");
+          }
         }
       }
     }
