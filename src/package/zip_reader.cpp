@@ -143,12 +143,19 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
   std::uint64_t directory_offset = u32_at(end_record + 16);
   // The central directory ends where the record after it begins.
   std::uint64_t directory_end = end_record_position;
+  // A field of all ones says that its value lives in the ZIP64 end record.
+  const bool needs_zip64 = u16_at(end_record + 4) == 0xFFFF || u16_at(end_record + 6) == 0xFFFF ||
+                           u16_at(end_record + 8) == 0xFFFF || entry_count == 0xFFFF ||
+                           directory_size == 0xFFFF'FFFF || directory_offset == 0xFFFF'FFFF;
 
   if (end_record_position >= zip64_locator_size) {
     const std::uint64_t locator_position = end_record_position - zip64_locator_size;
     unsigned char locator[zip64_locator_size];
     TRY_VOID(read_at(fd, locator, sizeof locator, locator_position));
     if (u32_at(locator) == zip64_locator_signature) {
+      // Whether or not the end record needs ZIP64: fewer than 60 bytes
+      // cannot hold one entry (its local and central headers alone take
+      // 76), so this refuses no archive that has anything to read.
       if (end_record_position < 60)
         return std::unexpected(invalid("File cannot contain ZIP64 central directory end"));
       // The locator's offset counts from the archive's start; with data in
@@ -167,13 +174,19 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
           break;
         }
       }
-      if (!record_position) return std::unexpected(invalid("Could not find ZIP64 central directory end"));
-      if (u32_at(record + 16) != u32_at(record + 20))
-        return std::unexpected(unsupported("Support for multi-disk files is not implemented"));
-      entry_count = u64_at(record + 32);
-      directory_size = u64_at(record + 40);
-      directory_offset = u64_at(record + 48);
-      directory_end = *record_position;
+      if (record_position) {
+        if (u32_at(record + 16) != u32_at(record + 20))
+          return std::unexpected(unsupported("Support for multi-disk files is not implemented"));
+        entry_count = u64_at(record + 32);
+        directory_size = u64_at(record + 40);
+        directory_offset = u64_at(record + 48);
+        directory_end = *record_position;
+      } else if (needs_zip64) {
+        return std::unexpected(invalid("Could not find ZIP64 central directory end"));
+      }
+      // Otherwise the signature was only bytes of the directory's last
+      // record (a name may hold any bytes), and the end record, which needs
+      // nothing from ZIP64, describes the archive on its own.
     }
   }
 
@@ -238,23 +251,30 @@ ArchiveResult<void> check_aes_field(std::uint16_t method, const ExtraFields& fie
   return {};
 }
 
+// Whether the compressed data may hold more than one stream. A zstd payload
+// may be several frames one after another, all of which must be decoded, and
+// parallel bzip2 compressors write several streams; deflate data is one.
+enum class Streams { One, OneOrMore };
+
 // Feeds compressed bytes from the file to a decoder and collects its output,
-// never more than one byte past the declared size.
+// never more than one byte past the declared size, however many streams
+// make it up.
 class DecodeLoop {
 public:
   DecodeLoop(int fd, const ZipEntry& entry, std::uint64_t data_start)
       : fd_(fd), next_input_(data_start), input_left_(entry.compressed_size), declared_(entry.uncompressed_size) {}
 
   // `step` decodes from `input()`/`input_size()` into `room()`/`room_size()`
-  // and reports what it consumed and produced and whether the stream ended.
+  // and reports what it consumed and produced and whether a stream ended.
+  // After an end, the next call must begin a new stream.
   struct Progress {
     std::size_t consumed;
     std::size_t produced;
-    bool finished;
+    bool stream_ended;
   };
 
   template <typename Step>
-  ArchiveResult<std::string> run(Step step, const char* corrupt_detail) {
+  ArchiveResult<std::string> run(Step step, const char* corrupt_detail, Streams streams) {
     for (;;) {
       if (input_size_ == 0 && input_left_ > 0) TRY_VOID(refill());
       if (produced_ == output_.size()) {
@@ -267,7 +287,13 @@ public:
       input_ += progress.consumed;
       input_size_ -= progress.consumed;
       produced_ += progress.produced;
-      if (progress.finished) break;
+      if (progress.stream_ended) {
+        // With several streams every compressed byte belongs to one of them:
+        // what follows an end is the next stream, whose faults are the
+        // decoder's to name.
+        if (streams == Streams::One || (input_size_ == 0 && input_left_ == 0)) break;
+        continue;
+      }
       if (progress.consumed == 0 && progress.produced == 0) {
         // With input and room to spare a decoder always moves; without input
         // the stream was cut short.
@@ -340,15 +366,24 @@ ArchiveResult<std::string> inflate_entry(DecodeLoop& loop) {
           return std::unexpected(input_output("corrupt deflate stream"));
         return DecodeLoop::Progress{in_before - stream.avail_in, out_before - stream.avail_out, status == Z_STREAM_END};
       },
-      "corrupt deflate stream");
+      "corrupt deflate stream", Streams::One);
 }
 
 ArchiveResult<std::string> bunzip_entry(DecodeLoop& loop) {
   bz_stream stream{};
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::unexpected(input_output("out of memory"));
+  // A failed restart leaves the stream ended; ending it once more is
+  // harmless, as the library checks for the state it frees.
   const std::unique_ptr<bz_stream, int (*)(bz_stream*)> cleanup(&stream, BZ2_bzDecompressEnd);
+  bool ended = false;
   return loop.run(
       [&](DecodeLoop& data) -> ArchiveResult<DecodeLoop::Progress> {
+        // The library decodes one stream per initialisation.
+        if (ended) {
+          BZ2_bzDecompressEnd(&stream);
+          if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::unexpected(input_output("out of memory"));
+          ended = false;
+        }
         stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.input()));
         stream.avail_in = clamp_uint(data.input_size());
         stream.next_out = reinterpret_cast<char*>(data.room());
@@ -357,9 +392,10 @@ ArchiveResult<std::string> bunzip_entry(DecodeLoop& loop) {
         const unsigned int out_before = stream.avail_out;
         const int status = BZ2_bzDecompress(&stream);
         if (status != BZ_OK && status != BZ_STREAM_END) return std::unexpected(input_output("corrupt bzip2 stream"));
-        return DecodeLoop::Progress{in_before - stream.avail_in, out_before - stream.avail_out, status == BZ_STREAM_END};
+        ended = status == BZ_STREAM_END;
+        return DecodeLoop::Progress{in_before - stream.avail_in, out_before - stream.avail_out, ended};
       },
-      "corrupt bzip2 stream");
+      "corrupt bzip2 stream", Streams::OneOrMore);
 }
 
 ArchiveResult<std::string> unzstd_entry(DecodeLoop& loop) {
@@ -373,10 +409,11 @@ ArchiveResult<std::string> unzstd_entry(DecodeLoop& loop) {
         const std::size_t status = ZSTD_decompressStream(context.get(), &out, &in);
         // libzstd names its faults itself, a window too large among them.
         if (ZSTD_isError(status)) return std::unexpected(input_output(ZSTD_getErrorName(status)));
-        // Zero means the frame is complete and fully flushed.
+        // Zero means the frame is complete and fully flushed; the context
+        // then starts the next frame by itself, keeping its window limit.
         return DecodeLoop::Progress{in.pos, out.pos, status == 0};
       },
-      "corrupt zstd stream");
+      "corrupt zstd stream", Streams::OneOrMore);
 }
 
 }  // namespace

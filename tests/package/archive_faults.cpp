@@ -31,7 +31,57 @@ std::string patched(const BuiltZip& zip, const std::function<void(const BuiltZip
 
 std::string manifest_with(ZipEntrySpec manifest) { return package_builder(std::move(manifest)).build().bytes; }
 
+// The compressed manifest with the first byte of its second stream's
+// first block header changed: in zstd the block type becomes the reserved
+// one, in bzip2 the block magic is broken.
+std::string damaged_second_stream(std::uint16_t method) {
+  const std::string first = compress(method, manifest_head);
+  std::string second = compress(method, manifest_tail);
+  if (method == zip_method::zstd) {
+    // The frame header: magic, descriptor, window byte unless the frame is
+    // one segment, dictionary id and content size as the descriptor says.
+    const auto descriptor = static_cast<unsigned char>(second.at(4));
+    const bool single_segment = descriptor & 0x20;
+    const std::size_t dictionary_id_sizes[] = {0, 1, 2, 4};
+    const std::size_t content_size_sizes[] = {single_segment ? 1u : 0u, 2, 4, 8};
+    const std::size_t header =
+        5 + (single_segment ? 0 : 1) + dictionary_id_sizes[descriptor & 0x03] + content_size_sizes[descriptor >> 6];
+    second.at(header) = static_cast<char>(second.at(header) | 0x06);
+  } else {
+    second.at(4) = static_cast<char>(second.at(4) ^ 0xFF);  // after "BZh9"
+  }
+  return first + second;
+}
+
 }  // namespace
+
+std::string zip64_locator_lookalike(std::uint64_t offset) {
+  std::string bytes;
+  append_u32(bytes, 0x07064b50);
+  append_u32(bytes, 0);  // disk of the ZIP64 end record
+  append_u64(bytes, offset);
+  // Python's zipfile refuses more than one disk, and unzip follows a
+  // locator that says one; with none both pass over these bytes.
+  append_u32(bytes, 0);  // disks in all
+  return bytes;
+}
+
+BuiltZip package_ending_in_locator_bytes(ManifestPlace place, std::uint16_t method, std::uint64_t locator_offset,
+                                         const ZipLayout& layout) {
+  const std::string lookalike = zip64_locator_lookalike(locator_offset);
+  ZipBuilder builder;
+  if (place == ManifestPlace::First) {
+    builder.add(manifest_entry(method));
+    builder.add("com/nimbra/orbek/corvane/MainKt.class", std::string(300, '\xCA'), zip_method::deflated);
+    builder.add("assets/" + lookalike, "asset", method);
+  } else {
+    builder.add("com/nimbra/orbek/corvane/MainKt.class", std::string(300, '\xCA'), zip_method::deflated);
+    ZipEntrySpec manifest = manifest_entry(method);
+    manifest.central_extra = extra_field(0x7676, lookalike);
+    builder.add(std::move(manifest));
+  }
+  return builder.build(layout);
+}
 
 ZipBuilder package_builder(ZipEntrySpec manifest) {
   ZipBuilder builder;
@@ -68,6 +118,10 @@ std::vector<PackageFault> package_faults() {
        invalid + "File cannot contain ZIP64 central directory end"},
       {"ZIP64 end record signature damaged",
        patched(zip64, [](auto& zip, auto& bytes) { put_u32(bytes, *zip.zip64_end_record, 0); }),
+       invalid + "Could not find ZIP64 central directory end"},
+      {"ZIP64 locator bytes ending a name, with the entry count saturated",
+       patched(package_ending_in_locator_bytes(ManifestPlace::First, zip_method::stored, 0),
+               [](auto& zip, auto& bytes) { put_u16(bytes, zip.end_record + 10, 0xFFFF); }),
        invalid + "Could not find ZIP64 central directory end"},
       {"central directory offset past the end record",
        patched(plain, [](auto& zip, auto& bytes) { put_u32(bytes, zip.end_record + 16, static_cast<std::uint32_t>(zip.central_directory + 1)); }),
@@ -137,6 +191,22 @@ std::vector<PackageFault> package_faults() {
        manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::zstd,
                       .compressed = compress(zip_method::zstd, premium_manifest).substr(0, 20)}),
        "corrupt zstd stream"},
+      {"zstd frame after the first damaged",
+       manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::zstd,
+                      .compressed = damaged_second_stream(zip_method::zstd)}),
+       "Data corruption detected"},
+      {"zstd frame followed by bytes that are no frame",
+       manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::zstd,
+                      .compressed = compress(zip_method::zstd, premium_manifest) + "trailing"}),
+       "Unknown frame descriptor"},
+      {"bzip2 stream after the first damaged",
+       manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::bzip2,
+                      .compressed = damaged_second_stream(zip_method::bzip2)}),
+       "corrupt bzip2 stream"},
+      {"bzip2 stream followed by bytes that are no stream",
+       manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::bzip2,
+                      .compressed = compress(zip_method::bzip2, premium_manifest) + "trailing"}),
+       "corrupt bzip2 stream"},
       {"zstd data without its magic",
        manifest_with({.name = manifest_name, .content = premium_manifest, .method = zip_method::zstd, .compressed = "not zstd at all"}),
        "Unknown frame descriptor"},

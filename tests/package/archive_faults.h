@@ -15,6 +15,23 @@ inline ZipBuilder package_builder(std::string manifest, std::uint16_t method = z
   return package_builder(ZipEntrySpec{.name = "META-INF/MANIFEST.MF", .content = std::move(manifest), .method = method});
 }
 
+/// Twenty bytes shaped like a ZIP64 locator: its signature, disk 0, `offset`
+/// and 0 disks in all. A name or an extra field may hold any bytes, these too.
+std::string zip64_locator_lookalike(std::uint64_t offset);
+
+enum class ManifestPlace { First, Last };
+
+/// A valid package whose central directory ends in the locator lookalike,
+/// 20 bytes before the end record, just where a real locator would stand:
+/// in the name of a last entry after the manifest, or in an extra field of
+/// the manifest's own record when the manifest comes last.
+BuiltZip package_ending_in_locator_bytes(ManifestPlace place, std::uint16_t method, std::uint64_t locator_offset,
+                                         const ZipLayout& layout = {});
+
+/// The two halves of `premium_manifest`; the attribute is in the second.
+inline const std::string manifest_head = "Manifest-Version: 1.0\r\n";
+inline const std::string manifest_tail = "Corvane-Premium: true\r\n\r\n";
+
 /// One package file that the launcher must refuse, and the text it gives.
 struct PackageFault {
   std::string name;

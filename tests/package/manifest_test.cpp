@@ -131,6 +131,58 @@ TEST(ResolveAppMetadataTest, EditionFollowsTheManifestForEveryMethod) {
   }
 }
 
+// A zstd payload may be several frames and a bzip2 one several streams; the
+// manifest is all of them together, held to its declared size. The
+// attribute is in the last part, so a reader that stops early misses it.
+TEST(ResolveAppMetadataTest, ReadsManifestsOfSeveralFramesOrStreams) {
+  const auto zstd = [](std::string_view text) { return compress(zip_method::zstd, text); };
+  const auto bzip2 = [](std::string_view text) { return compress(zip_method::bzip2, text); };
+  // A frame that decoders pass over, holding data of its own.
+  std::string skippable;
+  append_u32(skippable, 0x184D2A50);
+  append_u32(skippable, 7);
+  skippable += "ignored";
+  const std::string mismatch = "invalid Zip archive: Entry data does not match its declared size";
+  struct Case {
+    const char* name;
+    std::uint16_t method;
+    std::string compressed;
+    std::int64_t declared_difference;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"two zstd frames", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), 0, "premium"},
+      {"three zstd frames, the middle one empty", zip_method::zstd,
+       zstd(manifest_head) + zstd("") + zstd(manifest_tail), 0, "premium"},
+      {"a skippable frame between two zstd frames", zip_method::zstd,
+       zstd(manifest_head) + skippable + zstd(manifest_tail), 0, "premium"},
+      {"two bzip2 streams", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), 0, "premium"},
+      {"three bzip2 streams, the middle one empty", zip_method::bzip2,
+       bzip2(manifest_head) + bzip2("") + bzip2(manifest_tail), 0, "premium"},
+      {"two zstd frames declared one byte shorter", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), -1, mismatch},
+      {"two zstd frames declared one byte longer", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), 1, mismatch},
+      {"two bzip2 streams declared one byte shorter", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), -1, mismatch},
+      {"two bzip2 streams declared one byte longer", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), 1, mismatch},
+      // The second stream alone would expand to 16 MiB; the output stops
+      // one byte past the declared size all the same.
+      {"a zstd frame followed by an expansion bomb", zip_method::zstd,
+       zstd(manifest_head) + zstd(std::string(16u << 20, '\0')), 0, mismatch},
+      {"a bzip2 stream followed by an expansion bomb", zip_method::bzip2,
+       bzip2(manifest_head) + bzip2(std::string(16u << 20, '\0')), 0, mismatch},
+  };
+  TempDir directory;
+  const std::string package = (directory.path() / "velmora.jar").string();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    write_file(package, package_builder({.name = "META-INF/MANIFEST.MF", .content = premium_manifest, .method = test.method,
+                                         .compressed = test.compressed,
+                                         .uncompressed_size = premium_manifest.size() + test.declared_difference})
+                            .build()
+                            .bytes);
+    EXPECT_EQ(edition_of(resolve_app_metadata(directory.path().string(), package)), test.expected);
+  }
+}
+
 // The step leaves no descriptor behind, whether it succeeds or fails.
 TEST(ResolveAppMetadataTest, ClosesThePackage) {
   TempDir directory;

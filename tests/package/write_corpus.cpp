@@ -50,6 +50,16 @@ int main(int argc, char** argv) {
       write(archives, std::string("good ") + layout_name + " " + method_name,
             package_builder(premium_manifest, method).build(layout).bytes);
 
+  for (const auto& [place_name, place] : {std::pair{"first", ManifestPlace::First}, std::pair{"last", ManifestPlace::Last}})
+    write(archives, std::string("good locator bytes ending the directory, manifest ") + place_name,
+          package_ending_in_locator_bytes(place, zip_method::deflated, 0).bytes);
+  for (const auto& [method_name, method] : {std::pair{"zstd frames", zip_method::zstd}, std::pair{"bzip2 streams", zip_method::bzip2}})
+    write(archives, std::string("good manifest of two ") + method_name,
+          package_builder({.name = "META-INF/MANIFEST.MF", .content = premium_manifest, .method = method,
+                           .compressed = compress(method, manifest_head) + compress(method, manifest_tail)})
+              .build()
+              .bytes);
+
   const std::pair<const char*, std::string> texts[] = {
       {"premium", premium_manifest},
       {"sections", "Manifest-Version: 1.0\r\nCorvane-Premium: false\r\n\r\nName: a/B.class\r\nSHA-256-Digest: abc=\r\n\r\n"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <zstd.h>
 
@@ -115,6 +116,65 @@ TEST(ZipReaderTest, WalksADirectoryFarLargerThanItsBuffer) {
   EXPECT_EQ(read_entry(zip.bytes, "wanted"), "found");
   EXPECT_EQ(read_entry(zip.bytes, "huge-extra"), "x");
   EXPECT_EQ(read_entry(zip.bytes, "classes/0.class"), "");
+}
+
+// The bytes of a ZIP64 locator 20 bytes before the end record, inside the
+// directory's last record, are no locator when no ZIP64 end record lies
+// where they point; the end record, which needs nothing from ZIP64, then
+// describes the archive, as it does for unzip, Python's zipfile and the JDK.
+TEST(ZipReaderTest, ReadsArchivesWhoseDirectoryEndsInLocatorBytes) {
+  const std::pair<const char*, ZipLayout> layouts[] = {
+      {"plain", {}},
+      {"data in front", {.prefix = std::string(5000, '#')}},
+  };
+  for (const auto& [layout_name, layout] : layouts) {
+    for (const ManifestPlace place : {ManifestPlace::First, ManifestPlace::Last}) {
+      for (const std::uint16_t method : {zip_method::stored, zip_method::deflated}) {
+        // The offset points at the archive's first local header, or past the end.
+        for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
+          SCOPED_TRACE(std::string(layout_name) + (place == ManifestPlace::First ? ", manifest first" : ", manifest last") +
+                       ", method " + std::to_string(method) + ", offset " + std::to_string(offset));
+          const BuiltZip zip = package_ending_in_locator_bytes(place, method, offset, layout);
+          ASSERT_EQ(zip.bytes.substr(zip.end_record - 20, 20), zip64_locator_lookalike(offset));
+          EXPECT_EQ(read_entry(zip.bytes, "META-INF/MANIFEST.MF"), premium_manifest);
+          // The entry whose name holds the bytes is found by that name.
+          if (place == ManifestPlace::First) {
+            EXPECT_EQ(read_entry(zip.bytes, "assets/" + zip64_locator_lookalike(offset)), "asset");
+          }
+        }
+      }
+    }
+  }
+}
+
+// A field of all ones in the end record asks for ZIP64; without a ZIP64 end
+// record where the locator bytes point, the archive cannot be read.
+TEST(ZipReaderTest, LocatorBytesWithoutTheirRecordFailWhereTheEndRecordNeedsZip64) {
+  const std::string not_found = "error: invalid Zip archive: Could not find ZIP64 central directory end";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, std::uint64_t end_record)> patch;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no field saturated", [](std::string&, std::uint64_t) {}, premium_manifest},
+      {"both disk numbers",
+       [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 4, 0xFFFF), put_u16(bytes, end + 6, 0xFFFF); },
+       not_found},
+      {"entries on this disk", [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 8, 0xFFFF); }, not_found},
+      {"entries in all", [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 10, 0xFFFF); }, not_found},
+      {"directory size", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 12, 0xFFFF'FFFF); }, not_found},
+      {"directory offset", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 16, 0xFFFF'FFFF); }, not_found},
+  };
+  for (const ManifestPlace place : {ManifestPlace::First, ManifestPlace::Last}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + (place == ManifestPlace::First ? ", manifest first" : ", manifest last"));
+      const BuiltZip zip = package_ending_in_locator_bytes(place, zip_method::deflated, 0);
+      std::string bytes = zip.bytes;
+      test.patch(bytes, zip.end_record);
+      EXPECT_EQ(read_entry(bytes, "META-INF/MANIFEST.MF"), test.expected);
+    }
+  }
 }
 
 // Only the directory and the one entry are read: the damage in another
