@@ -288,10 +288,11 @@ public:
       input_size_ -= progress.consumed;
       produced_ += progress.produced;
       if (progress.stream_ended) {
-        // With several streams every compressed byte belongs to one of them:
-        // what follows an end is the next stream, whose faults are the
+        // A stream that ends at the declared size ends the entry, and what
+        // follows it is not read, as with a single stream. Short of that
+        // size, what follows is the next stream, whose faults are the
         // decoder's to name.
-        if (streams == Streams::One || (input_size_ == 0 && input_left_ == 0)) break;
+        if (streams == Streams::One || produced_ == declared_ || (input_size_ == 0 && input_left_ == 0)) break;
         continue;
       }
       if (progress.consumed == 0 && progress.produced == 0) {

@@ -159,6 +159,12 @@ TEST(ResolveAppMetadataTest, ReadsManifestsOfSeveralFramesOrStreams) {
       {"two bzip2 streams", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), 0, "premium"},
       {"three bzip2 streams, the middle one empty", zip_method::bzip2,
        bzip2(manifest_head) + bzip2("") + bzip2(manifest_tail), 0, "premium"},
+      // Once the declared size is reached, what follows is not read, as
+      // it never was after a single stream.
+      {"a zstd frame followed by bytes that are no frame", zip_method::zstd, zstd(premium_manifest) + "trailing", 0,
+       "premium"},
+      {"a bzip2 stream followed by bytes that are no stream", zip_method::bzip2, bzip2(premium_manifest) + "trailing",
+       0, "premium"},
       {"two zstd frames declared one byte shorter", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), -1, mismatch},
       {"two zstd frames declared one byte longer", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), 1, mismatch},
       {"two bzip2 streams declared one byte shorter", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), -1, mismatch},
