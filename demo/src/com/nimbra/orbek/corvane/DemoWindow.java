@@ -26,6 +26,7 @@ import java.lang.reflect.InvocationTargetException;
 import java.util.Arrays;
 import java.util.concurrent.CountDownLatch;
 import javax.swing.BorderFactory;
+import javax.swing.JDialog;
 import javax.swing.JFrame;
 import javax.swing.JLabel;
 import javax.swing.JPanel;
@@ -61,11 +62,14 @@ final class DemoWindow {
             // MainKt, as the desktop entry's StartupWMClass says. Started from the
             // event thread, it would be java-awt-EventDispatchThread.
             Toolkit toolkit = Toolkit.getDefaultToolkit();
-            // Counts down when a window closes and none is left displayable,
-            // whichever window it was and however it was closed.
+            // Counts down when a window closes and no frame or dialog of the
+            // application is left displayable, whichever it was and however it
+            // was closed. The tray icon's own window is the toolkit's, not a
+            // Swing frame, and does not count.
             toolkit.addAWTEventListener(event -> {
-                if (event.getID() == WindowEvent.WINDOW_CLOSED
-                        && Arrays.stream(Window.getWindows()).noneMatch(Window::isDisplayable)) {
+                if (event.getID() == WindowEvent.WINDOW_CLOSED && Arrays.stream(Window.getWindows())
+                        .noneMatch(window -> (window instanceof JFrame || window instanceof JDialog)
+                                && window.isDisplayable())) {
                     lastWindowClosed.countDown();
                 }
             }, AWTEvent.WINDOW_EVENT_MASK);
