@@ -9,6 +9,8 @@
 #   OUTPUT   the runtime directory to (re)create
 #   MODULES  a file that receives the module list, for whoever wonders what
 #            went into the runtime
+#   STRIP    optional: strip, to take the symbol tables out of the runtime's
+#            native libraries, which jlink's --strip-debug leaves in
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -62,6 +64,33 @@ if(NOT jlink_status EQUAL 0)
   file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "jlink failed (${jlink_status}): ${jlink_output}${jlink_errors}")
 endif()
+# The JDK's native programs and libraries keep their symbol tables, and its
+# legal notices come read-only (0444). A package ships neither: stripped ELF
+# files, and files their owner may write, as on any installed system.
+if(DEFINED STRIP AND NOT STRIP STREQUAL "")
+  file(GLOB_RECURSE runtime_files LIST_DIRECTORIES false "${staging}/bin/*" "${staging}/lib/*")
+  foreach(candidate IN LISTS runtime_files)
+    if(IS_SYMLINK "${candidate}")
+      continue()
+    endif()
+    file(READ "${candidate}" magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    execute_process(COMMAND "${STRIP}" --strip-unneeded --remove-section=.comment "${candidate}"
+                    RESULT_VARIABLE strip_status ERROR_VARIABLE strip_errors)
+    if(NOT strip_status EQUAL 0)
+      file(REMOVE_RECURSE "${staging}")
+      message(FATAL_ERROR "strip failed on ${candidate}: ${strip_errors}")
+    endif()
+  endforeach()
+endif()
+execute_process(COMMAND chmod -R u+w "${staging}" RESULT_VARIABLE chmod_status)
+if(NOT chmod_status EQUAL 0)
+  file(REMOVE_RECURSE "${staging}")
+  message(FATAL_ERROR "chmod -R u+w failed on ${staging}")
+endif()
+
 file(REMOVE_RECURSE "${OUTPUT}")
 file(RENAME "${staging}" "${OUTPUT}")
 file(WRITE "${MODULES}" "${modules}\n")

@@ -11,6 +11,9 @@ packages=(
   clang libclang-rt-14-dev valgrind
   zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
+  default-jre
+  librsvg2-bin help2man man-db lintian appstream
+  xvfb xdotool x11-utils imagemagick trayer libx11-dev
 )
 
 missing=()

@@ -9,7 +9,7 @@ build=${STARTER_BENCH_BUILD:-build-perf}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON \
   -DSTARTER_BUILD_TESTS=ON -DSTARTER_SANITIZE=OFF -DSTARTER_TSAN=OFF >/dev/null
 cmake --build "$build" --target starter starter_shared_cxx minimal_host empty_c empty_cxx_shared \
-  empty_cxx_static starter_static_cxx_whole launch_bench_jar fake_jvm >/dev/null
+  empty_cxx_static starter_static_cxx_whole starter_static_decompressors launch_bench_jar fake_jvm >/dev/null
 
 bench_jar=$PWD/$build/bench/launch/velmora.jar
 minimal_host=$PWD/$build/bench/launch/minimal_host

@@ -44,7 +44,8 @@ mkdir -p "$results"
 
 options=(--base-directory "$work/data" --no-shortcut)
 variants=(starter:"$build/src/starter" starter_shared_cxx:"$build/bench/launch/starter_shared_cxx"
-  starter_static_cxx_whole:"$build/bench/launch/starter_static_cxx_whole")
+  starter_static_cxx_whole:"$build/bench/launch/starter_static_cxx_whole"
+  starter_static_decompressors:"$build/bench/launch/starter_static_decompressors")
 # The double records nothing without FAKE_JVM_RECORD.
 unset FAKE_JVM_RECORD FAKE_JVM_CREATE_RESULT FAKE_JVM_EMPTY FAKE_JVM_NULL FAKE_JVM_THROW
 fake_home=$(fake_java_home)
@@ -172,6 +173,7 @@ own_work_wall() {
     minimal_host "${timing_host[*]}" \
     starter_shared_cxx "$work/timing/starter_shared_cxx/starter ${options[*]}" \
     starter_static_cxx_whole "$work/timing/starter_static_cxx_whole/starter ${options[*]}" \
+    starter_static_decompressors "$work/timing/starter_static_decompressors/starter ${options[*]}" \
     empty_c "$build/bench/launch/empty_c" \
     empty_cxx_shared "$build/bench/launch/empty_cxx_shared" \
     empty_cxx_static "$build/bench/launch/empty_cxx_static"
@@ -184,7 +186,7 @@ own_work_wall() {
     (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
      | from_entries) as $m
     | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds
-    | ["starter", "starter_shared_cxx", "starter_static_cxx_whole"][] as $c
+    | ["starter", "starter_shared_cxx", "starter_static_cxx_whole", "starter_static_decompressors"][] as $c
     | ($rounds | map(.[$c] - .minimal_host)) as $per_round
     | [$c, $m[$c] - $m.minimal_host, ($per_round | median), ($per_round | min), ($per_round | max)] | @tsv' \
     "$prefix"-*.json |
@@ -203,4 +205,5 @@ echo "== wall time by phase (launch_phases), on the timing double; $((rounds * r
 "$build/bench/launch/launch_phases" $((rounds * runs)) "$work/stamps" "minimal_host=${timing_host[*]}" \
   "starter=$work/timing/starter/starter ${options[*]}" \
   "starter_shared_cxx=$work/timing/starter_shared_cxx/starter ${options[*]}" \
-  "starter_static_cxx_whole=$work/timing/starter_static_cxx_whole/starter ${options[*]}"
+  "starter_static_cxx_whole=$work/timing/starter_static_cxx_whole/starter ${options[*]}" \
+  "starter_static_decompressors=$work/timing/starter_static_decompressors/starter ${options[*]}"

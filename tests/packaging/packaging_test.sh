@@ -175,7 +175,15 @@ deb)
   paths=$(awk '{ print $6 }' <<<"$listing" | grep -v '^\./opt/velmora/jre/.' | LC_ALL=C sort)
   expected_paths=$(printf '%s\n' ./opt/ ./opt/velmora/ ./opt/velmora/jre/ ./opt/velmora/starter \
     ./opt/velmora/velmora.jar ./usr/ ./usr/bin/ ./usr/bin/velmora ./usr/share/ ./usr/share/applications/ \
-    ./usr/share/applications/velmora.desktop | LC_ALL=C sort)
+    ./usr/share/applications/velmora.desktop ./usr/share/doc/ ./usr/share/doc/velmora/ \
+    ./usr/share/doc/velmora/changelog.gz ./usr/share/doc/velmora/copyright ./usr/share/icons/ \
+    ./usr/share/icons/hicolor/ ./usr/share/icons/hicolor/scalable/ ./usr/share/icons/hicolor/scalable/apps/ \
+    ./usr/share/icons/hicolor/scalable/apps/velmora.svg \
+    ./usr/share/icons/hicolor/{48x48,128x128,256x256}/ ./usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/ \
+    ./usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/velmora.png ./usr/share/lintian/ \
+    ./usr/share/lintian/overrides/ ./usr/share/lintian/overrides/velmora ./usr/share/man/ ./usr/share/man/man1/ \
+    ./usr/share/man/man1/velmora.1.gz ./usr/share/metainfo/ ./usr/share/metainfo/com.nimbra.velmora.metainfo.xml |
+    LC_ALL=C sort)
   [ "$paths" = "$expected_paths" ] || fail "the .deb holds, outside the runtime: $paths"
   grep -q '^-rwxr-xr-x .* \./opt/velmora/starter$' <<<"$listing" || fail "the launcher is not mode 755"
   [ "$(readlink "$root/usr/bin/velmora")" = /opt/velmora/starter ] ||
@@ -184,6 +192,38 @@ deb)
 
   desktop=$root/usr/share/applications/velmora.desktop
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects velmora.desktop"
+  grep -qx 'Icon=velmora' "$desktop" || fail "the desktop entry names no Icon=velmora"
+
+  # The icon at each size its directory says, drawn from the one SVG.
+  for size in 48 128 256; do
+    png=$root/usr/share/icons/hicolor/${size}x$size/apps/velmora.png
+    [ "$(identify -format '%m %wx%h' "$png")" = "PNG ${size}x$size" ] ||
+      fail "$png is $(identify -format '%m %wx%h' "$png")"
+  done
+  metainfo=$root/usr/share/metainfo/com.nimbra.velmora.metainfo.xml
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+  grep -q '<launchable type="desktop-id">velmora.desktop</launchable>' "$metainfo" ||
+    fail "the metadata does not launch velmora.desktop"
+
+  # The manual page renders without a warning and lists every option the
+  # launcher's help does.
+  page=$root/usr/share/man/man1/velmora.1.gz
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/velmora.1.txt") ||
+    fail "man cannot render $page: $warnings"
+  [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  for option in $("$build/src/starter" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$option" "$work/velmora.1.txt" || fail "velmora(1) does not list $option"
+  done
+  for section in 'EXIT STATUS' FILES ENVIRONMENT 'JAVA RUNTIME SEARCH'; do
+    grep -q "^$section" "$work/velmora.1.txt" || fail "velmora(1) has no $section section"
+  done
+
+  # Debian's own checks: no error or warning that the package does not
+  # override (each override says why).
+  lintian_status=0
+  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
+  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
   command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   [ "$command" = velmora ] || [ "$command" = /usr/bin/velmora ] ||
     fail "the desktop entry starts $command, not the velmora command"

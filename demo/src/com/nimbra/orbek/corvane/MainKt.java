@@ -5,14 +5,17 @@ import java.io.FileOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 
-/** The demo application: tells what it received from the launcher and returns. */
+/**
+ * The demo application: prints what it received from the launcher, then shows
+ * it in a window and returns when the last window has closed. Without a
+ * display it stays a console program and says why.
+ */
 public final class MainKt {
     private MainKt() {}
 
     public static void main(StartupParameters parameters) {
         // The platform's encoding follows the locale, which a desktop entry may
-        // not set; the logs are UTF-8 whatever it is. Only java.base is used,
-        // so that a runtime trimmed to that module runs the demo too.
+        // not set; the logs are UTF-8 whatever it is.
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), true, StandardCharsets.UTF_8);
         out.println("Velmora demo started by the launcher");
         out.println("  base directory:  " + parameters.baseDirectory);
@@ -20,10 +23,23 @@ public final class MainKt {
         out.println("  hide window:     " + parameters.hideWindow);
         out.println("  executable path: " + parameters.executablePath);
         out.println("  arguments:       " + parameters.arguments);
-        out.println("  Java runtime:    " + System.getProperty("java.vm.name") + " "
-                + System.getProperty("java.runtime.version"));
+        out.println("  Java runtime:    " + runtimeName());
         out.println("  Java home:       " + System.getProperty("java.home"));
         out.println("  class path:      " + System.getProperty("java.class.path"));
+        out.println("  log directory:   " + parameters.baseDirectory);
         System.err.println("Velmora demo: this line went to standard error");
+
+        // A runtime trimmed to java.base runs the demo too: the window's
+        // classes are only loaded once java.desktop is known to be there.
+        if (ModuleLayer.boot().findModule("java.desktop").isEmpty()) {
+            out.println("Velmora demo: no window, the Java runtime has no java.desktop module");
+            return;
+        }
+        String noWindow = DemoWindow.showUntilClosed(parameters, out);
+        if (noWindow != null) out.println("Velmora demo: no window, " + noWindow);
+    }
+
+    static String runtimeName() {
+        return System.getProperty("java.vm.name") + " " + System.getProperty("java.runtime.version");
     }
 }
