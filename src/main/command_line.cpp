@@ -125,7 +125,9 @@ public:
         // Only --base-directory takes a value, and it lacks one only as the
         // last argument; an abbreviation of it is unexpected instead.
         if (names_exactly(text, "base-directory")) {
-          if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) return std::move(*error);
+          if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) {
+            return std::move(*error);
+          }
           return usage_error(std::string(text) + ": 1 required BASE_DIRECTORY missing");
         }
         unexpected(std::string(text));
@@ -274,9 +276,9 @@ std::variant<Options, CommandLineExit> read_command_line(int argc, char** argv) 
 Options parse_command_line(int argc, char** argv) {
   std::variant<Options, CommandLineExit> outcome = read_command_line(argc, argv);
   if (Options* options = std::get_if<Options>(&outcome)) return std::move(*options);
-  const CommandLineExit& exit = *std::get_if<CommandLineExit>(&outcome);
+  const CommandLineExit& ending = *std::get_if<CommandLineExit>(&outcome);
   // Straight to the descriptors: the launcher builds no standard streams.
-  (void)write_all(STDOUT_FILENO, exit.standard_output.data(), exit.standard_output.size());
-  (void)write_all(STDERR_FILENO, exit.standard_error.data(), exit.standard_error.size());
-  std::exit(exit.status);
+  (void)write_all(STDOUT_FILENO, ending.standard_output.data(), ending.standard_output.size());
+  (void)write_all(STDERR_FILENO, ending.standard_error.data(), ending.standard_error.size());
+  std::exit(ending.status);
 }
