@@ -128,7 +128,7 @@ phases() {
       show("launcher'"'"'s own work", own)
       row("  loader: mapping and relocating the launcher and libraries", loader)
       row("  C library start-up and static constructors", below_main - main_ - exit_)
-      row("  command line (CLI11)", parse)
+      row("  command line", parse)
       row("  steps 2-4: app directory, manifest, start-up parameters", steps_2_4)
       row("  step 5: log rotation, redirection, pump thread start", step_5)
       row("  steps 6-8: VM options, runtime search, LD_LIBRARY_PATH", steps_6_8)

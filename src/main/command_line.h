@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 /// The parsed command line.
 struct Options {
@@ -11,18 +10,19 @@ struct Options {
   bool hide_window = false;
 };
 
-/// Parses the process arguments (the first is the program path). Help,
+/// A command line that ends the process instead of launching: help or
+/// version on standard output with status 0, or a usage error on standard
+/// error with status 2.
+struct CommandLineExit {
+  int status;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+/// Reads the process arguments (the first is the program path) without
+/// printing or ending anything, so that it may be called any number of times.
+std::variant<Options, CommandLineExit> read_command_line(int argc, char** argv);
+
+/// Reads the process arguments (the first is the program path). Help,
 /// version and usage errors print and end the process (status 0, 0 and 2).
 Options parse_command_line(int argc, char** argv);
-
-/// The command lines a launch nearly always has, read without CLI11: only
-/// the launcher's own options, each at most once, spelled plainly, with a
-/// base directory that is not empty, does not start with "-" and is UTF-8.
-/// Nothing for everything else, which CLI11 parses. Setting CLI11 up costs
-/// about half a millisecond (its option table, and the C++ locale that its
-/// name checks build), as much as the rest of the launcher's own work.
-std::optional<Options> parse_plain_command_line(int argc, char** argv);
-
-/// CLI11's reading alone, for comparing the two; nothing where CLI11 answers
-/// with help, version or a usage error.
-std::optional<Options> parse_command_line_with_cli11(int argc, char** argv);

@@ -8,10 +8,13 @@ class CommandLineTest : public testing::Test {
 protected:
   // The launcher gets a home, a data directory and a working directory of
   // its own inside `root_`, so that any file it touches shows up there.
-  RunResult run(std::vector<std::string> arguments) {
+  RunResult run(std::vector<std::string> arguments, std::optional<std::string> program_name = std::nullopt,
+                std::vector<std::string> environment = {}) {
     RunOptions options;
     options.arguments = std::move(arguments);
+    options.program_name = std::move(program_name);
     options.environment = {"HOME=" + (root_.path() / "home").string(), inherited("PATH")};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.working_directory = root_.path() / "work";
     return run_process(installation_.starter, options);
   }
@@ -85,6 +88,42 @@ TEST_F(CommandLineTest, UsageErrorsExitTwoOnStandardError) {
     EXPECT_EQ(result.standard_output, "");
     EXPECT_NE(result.standard_error.find(expected), std::string::npos) << result.standard_error;
     EXPECT_NE(result.standard_error.find("--help"), std::string::npos) << result.standard_error;
+  }
+  expect_nothing_touched();
+}
+
+// The process writes the texts byte for byte, each to its stream, and ends
+// with the status, whatever its name and POSIXLY_CORRECT.
+TEST_F(CommandLineTest, WritesTheTextsExactly) {
+  struct Case {
+    std::string program_name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int exit_status;
+    std::string standard_output;
+    std::string standard_error;
+  };
+  const std::string hint = "\nRun with --help for more information.\n";
+  std::string other_help = help_text;
+  other_help.replace(other_help.find("Usage: starter"), 14, "Usage: velmora-starter");
+  const Case cases[] = {
+      {"/opt/velmora/velmora-starter", {"--no-shortcut", "-h"}, {}, 0, other_help, ""},
+      {"starter", {"-V", "extra"}, {}, 0, "starter 1.0.0\n", ""},
+      {"starter", {"--hide", "x"}, {}, 2, "", "The following arguments were not expected: x --hide" + hint},
+      {"starter", {"--base-directory"}, {}, 2, "", "--base-directory: 1 required BASE_DIRECTORY missing" + hint},
+      {"starter",
+       {"word", "--hide-window", "--hide-window"},
+       {"POSIXLY_CORRECT=1"},
+       2,
+       "",
+       "--hide-window: cannot be used multiple times" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program_name + " " + c.arguments.front());
+    const RunResult result = run(c.arguments, c.program_name, c.environment);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, c.standard_error);
   }
   expect_nothing_touched();
 }

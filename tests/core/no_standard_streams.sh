@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher never builds the standard stream objects: setting them up
 # (std::ios_base::Init) costs every launch the C++ locale and eight streams
-# before main, and main/cli11.h keeps them out on purpose. Code that used
+# before main, and no file of the launcher includes <iostream>. Code that used
 # std::cout or its kin would find them unbuilt, so no reference may exist.
 # Usage: no_standard_streams.sh STARTER
 set -euo pipefail
