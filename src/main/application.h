@@ -2,7 +2,7 @@
 
 #include "linux/jvm/vm.h"
 #include "main/process_end.h"
-#include "main/start_error.h"
+#include "utils/error.h"
 #include "startup/startup_parameters.h"
 
 /// Looks up the application's entry, builds its parameter object, calls its

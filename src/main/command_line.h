@@ -3,12 +3,7 @@
 #include <string>
 #include <variant>
 
-/// The parsed command line.
-struct Options {
-  std::string base_directory;  ///< empty when not given
-  bool no_shortcut = false;
-  bool hide_window = false;
-};
+#include "startup/options.h"
 
 /// A command line that ends the process instead of launching: help or
 /// version on standard output with status 0, or a usage error on standard

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "main/command_line.h"
+#include "startup/options.h"
 #include "main/process_end.h"
-#include "main/start_error.h"
+#include "utils/error.h"
 
 /// Runs every step after the command line, in order, and stops at the first
 /// failure, which comes back wrapped in the context of its step.

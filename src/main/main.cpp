@@ -9,7 +9,7 @@
 #include "main/command_line.h"
 #include "main/launch.h"
 #include "main/process_end.h"
-#include "main/start_error.h"
+#include "main/report.h"
 #include "utils/system.h"
 #include "utils/text.h"
 

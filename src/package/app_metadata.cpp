@@ -65,9 +65,9 @@ Result<std::string> read_manifest(const std::string& package_path) {
   const UniqueFd file(retry_on_eintr([&] { return ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   if (!file) return std::unexpected(StartError::os(errno));
   auto entry = find_zip_entry(file.get(), manifest_entry_name);
-  if (!entry) return std::unexpected(StartError::archive(std::move(entry).error()));
+  if (!entry) return std::unexpected(StartError::archive(render_archive_error(entry.error())));
   auto content = read_zip_entry(file.get(), *entry, manifest_size_limit);
-  if (!content) return std::unexpected(StartError::archive(std::move(content).error()));
+  if (!content) return std::unexpected(StartError::archive(render_archive_error(content.error())));
   return std::move(*content);
 }
 

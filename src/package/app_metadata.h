@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "main/start_error.h"
+#include "utils/error.h"
 
 /// What the launch learns from its install directory and the package.
 struct AppMetadata {

@@ -65,6 +65,24 @@ std::uint64_t u64_at(const unsigned char* bytes) {
   return static_cast<std::uint64_t>(u32_at(bytes)) | static_cast<std::uint64_t>(u32_at(bytes + 4)) << 32;
 }
 
+}  // namespace
+
+std::string render_archive_error(const ArchiveError& error) {
+  switch (error.kind) {
+    case ArchiveErrorKind::Invalid:
+      return "invalid Zip archive: " + error.detail;
+    case ArchiveErrorKind::Unsupported:
+      return "unsupported Zip archive: " + error.detail;
+    case ArchiveErrorKind::FileNotFound:
+      return "specified file not found in archive";
+    case ArchiveErrorKind::Io:
+      return error.detail;
+  }
+  return error.detail;
+}
+
+namespace {
+
 ArchiveError invalid(const char* detail) { return {ArchiveErrorKind::Invalid, detail}; }
 ArchiveError unsupported(const char* detail) { return {ArchiveErrorKind::Unsupported, detail}; }
 ArchiveError input_output(std::string detail) { return {ArchiveErrorKind::Io, std::move(detail)}; }
@@ -91,7 +109,7 @@ public:
     if (position < start_ || position + length > start_ + filled_) {
       const std::size_t size =
           static_cast<std::size_t>(std::min<std::uint64_t>(window_capacity, directory_end_ - position));
-      TRY_VOID(read_at(fd_, buffer_, size, position));
+      TRY(read_at(fd_, buffer_, size, position));
       start_ = position;
       filled_ = size;
     }
@@ -124,7 +142,7 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
   // writers leave bytes after the comment).
   const std::uint64_t search_size = std::min(file_size, end_record_size + longest_comment);
   const std::uint64_t search_start = file_size - search_size;
-  TRY_VOID(read_at(fd, buffer, static_cast<std::size_t>(search_size), search_start));
+  TRY(read_at(fd, buffer, static_cast<std::size_t>(search_size), search_start));
   std::optional<std::uint64_t> found;
   for (std::uint64_t at = search_size - end_record_size + 1; at-- > 0;) {
     if (u32_at(buffer + at) != end_record_signature) continue;
@@ -151,7 +169,7 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
   if (end_record_position >= zip64_locator_size) {
     const std::uint64_t locator_position = end_record_position - zip64_locator_size;
     unsigned char locator[zip64_locator_size];
-    TRY_VOID(read_at(fd, locator, sizeof locator, locator_position));
+    TRY(read_at(fd, locator, sizeof locator, locator_position));
     if (u32_at(locator) == zip64_locator_signature) {
       // Whether or not the end record needs ZIP64: fewer than 60 bytes
       // cannot hold one entry (its local and central headers alone take
@@ -168,7 +186,7 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
       const std::uint64_t latest = record_fits ? locator_position - zip64_end_record_size : 0;
       for (const std::uint64_t candidate : {announced, latest}) {
         if (!record_fits || candidate > latest) continue;
-        TRY_VOID(read_at(fd, record, sizeof record, candidate));
+        TRY(read_at(fd, record, sizeof record, candidate));
         if (u32_at(record) == zip64_end_record_signature) {
           record_position = candidate;
           break;
@@ -276,7 +294,7 @@ public:
   template <typename Step>
   ArchiveResult<std::string> run(Step step, const char* corrupt_detail, Streams streams) {
     for (;;) {
-      if (input_size_ == 0 && input_left_ > 0) TRY_VOID(refill());
+      if (input_size_ == 0 && input_left_ > 0) TRY(refill());
       if (produced_ == output_.size()) {
         // The buffer reaches one byte past the declared size: a decoder
         // that fills that byte has already said too much.
@@ -318,7 +336,7 @@ private:
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(input_chunk_size, input_left_));
     // The first piece is the largest; a manifest is mostly smaller than one.
     if (!chunk_) chunk_ = std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(size, 1));
-    TRY_VOID(read_at(fd_, chunk_.get(), size, next_input_));
+    TRY(read_at(fd_, chunk_.get(), size, next_input_));
     next_input_ += size;
     input_left_ -= size;
     input_ = chunk_.get();
@@ -473,7 +491,7 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
 
     if (__builtin_add_overflow(fields.local_header_offset, directory.archive_offset, &entry.local_header_offset))
       return std::unexpected(invalid("Archive header is too large"));
-    TRY_VOID(check_aes_field(entry.method, fields));
+    TRY(check_aes_field(entry.method, fields));
 
     if (wanted) {
       entry.compressed_size = fields.compressed_size;
@@ -492,7 +510,7 @@ ArchiveResult<std::string> read_zip_entry(int fd, const ZipEntry& entry, std::ui
   if (entry.local_header_offset > entry.file_size || entry.file_size - entry.local_header_offset < local_header_size)
     return std::unexpected(file_ended());
   unsigned char header[local_header_size];
-  TRY_VOID(read_at(fd, header, sizeof header, entry.local_header_offset));
+  TRY(read_at(fd, header, sizeof header, entry.local_header_offset));
   if (u32_at(header) != local_header_signature) return std::unexpected(invalid("Invalid local file header"));
 
   if (entry.method != 0 && entry.method != 8 && entry.method != 12 && entry.method != 93)
@@ -512,7 +530,7 @@ ArchiveResult<std::string> read_zip_entry(int fd, const ZipEntry& entry, std::ui
     if (entry.compressed_size != entry.uncompressed_size)
       return std::unexpected(invalid("Entry data does not match its declared size"));
     content.resize(static_cast<std::size_t>(entry.uncompressed_size));
-    TRY_VOID(read_at(fd, content.data(), content.size(), data_start));
+    TRY(read_at(fd, content.data(), content.size(), data_start));
   } else {
     DecodeLoop loop(fd, entry, data_start);
     if (entry.method == 8) content = TRY(inflate_entry(loop));

@@ -5,10 +5,26 @@
 #include <string>
 #include <string_view>
 
-#include "main/start_error.h"
+#include "utils/error.h"
+
+/// What went wrong inside the reader.
+enum class ArchiveErrorKind {
+  Invalid,       ///< rendered "invalid Zip archive: " + detail
+  Unsupported,   ///< rendered "unsupported Zip archive: " + detail
+  FileNotFound,  ///< rendered "specified file not found in archive"
+  Io,            ///< rendered as the detail alone
+};
+
+struct ArchiveError {
+  ArchiveErrorKind kind;
+  std::string detail;
+};
+
+/// The text a report shows for `error`.
+std::string render_archive_error(const ArchiveError& error);
 
 template <typename T>
-using ArchiveResult = std::expected<T, ArchiveError>;
+using ArchiveResult = Result<T, ArchiveError>;
 
 /// One entry of an archive as its central directory record describes it.
 struct ZipEntry {

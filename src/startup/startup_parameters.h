@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "main/command_line.h"
-#include "main/start_error.h"
+#include "utils/error.h"
 #include "package/app_metadata.h"
+#include "startup/options.h"
 
 /// The values handed to the application, in the order of its constructor.
 struct StartupParameters {

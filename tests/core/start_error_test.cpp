@@ -2,7 +2,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "main/start_error.h"
+#include "main/report.h"
+#include "package/zip_reader.h"
 
 namespace {
 
@@ -19,16 +20,16 @@ TEST(StartErrorTest, RendersEveryKindWithAndWithoutContext) {
       {"os", StartError::os(ENOENT), enoent},
       {"os in context", with_context(StartError::os(ENOENT), "App dir not found"), "App dir not found: " + enoent},
       {"unknown os code", StartError::os(4242), "Unknown error 4242 (os error 4242)"},
-      {"archive invalid", StartError::archive({ArchiveErrorKind::Invalid, "Invalid zip header"}),
+      {"archive invalid", StartError::archive(render_archive_error({ArchiveErrorKind::Invalid, "Invalid zip header"})),
        "invalid Zip archive: Invalid zip header"},
       {"archive unsupported",
-       StartError::archive({ArchiveErrorKind::Unsupported, "Compression method not supported"}),
+       StartError::archive(render_archive_error({ArchiveErrorKind::Unsupported, "Compression method not supported"})),
        "unsupported Zip archive: Compression method not supported"},
-      {"archive not found", StartError::archive({ArchiveErrorKind::FileNotFound, ""}),
+      {"archive not found", StartError::archive(render_archive_error({ArchiveErrorKind::FileNotFound, ""})),
        "specified file not found in archive"},
-      {"archive io", StartError::archive({ArchiveErrorKind::Io, "Invalid checksum"}), "Invalid checksum"},
+      {"archive io", StartError::archive(render_archive_error({ArchiveErrorKind::Io, "Invalid checksum"})), "Invalid checksum"},
       {"archive in context",
-       with_context(StartError::archive({ArchiveErrorKind::Invalid, "Invalid zip header"}), "Resolve app metadata"),
+       with_context(StartError::archive(render_archive_error({ArchiveErrorKind::Invalid, "Invalid zip header"})), "Resolve app metadata"),
        "Resolve app metadata: invalid Zip archive: Invalid zip header"},
       {"utf-8 with length", StartError::invalid_utf8(5, 1), "invalid utf-8 sequence of 1 bytes from index 5"},
       {"utf-8 cut off", StartError::invalid_utf8(12, std::nullopt), "incomplete utf-8 byte sequence from index 12"},

@@ -13,7 +13,7 @@
 #include "launcher_harness.h"
 #include "logs/output_pump.h"
 #include "logs/redirect.h"
-#include "main/start_error.h"
+#include "main/report.h"
 
 namespace fs = std::filesystem;
 

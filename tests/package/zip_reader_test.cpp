@@ -25,9 +25,9 @@ UniqueFd file_holding(const std::string& bytes) {
 // The entry's content, or the error as the launcher would render it.
 std::string read_entry(int fd, std::string_view name, std::uint64_t limit = no_limit) {
   auto entry = find_zip_entry(fd, name);
-  if (!entry) return "error: " + StartError::archive(entry.error()).render();
+  if (!entry) return "error: " + render_archive_error(entry.error());
   auto content = read_zip_entry(fd, *entry, limit);
-  if (!content) return "error: " + StartError::archive(content.error()).render();
+  if (!content) return "error: " + render_archive_error(content.error());
   return *content;
 }
 

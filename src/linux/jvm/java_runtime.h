@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/start_error.h"
+#include "utils/error.h"
 
 /// The chosen runtime: the path of its libjvm.so, as bytes.
 struct JavaRuntime {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "linux/jvm/java_runtime.h"
-#include "main/start_error.h"
+#include "utils/error.h"
 
 // The runtime's types stay opaque here; jni.h is included only where used.
 struct JavaVM_;

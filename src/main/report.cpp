@@ -1,0 +1,23 @@
+#include "main/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "main/process_end.h"
+#include "utils/system.h"
+
+void report_failure(const StartError& error, const ProcessEnd* end) {
+  const std::string rendered = error.render();
+  // Three pieces, in order, nothing between them and no line end. A report
+  // that cannot be written is lost; the status is 1 all the same.
+  for (std::string_view piece : {std::string_view("[Starter] err="), std::string_view(rendered),
+                                 std::string_view(" | Launch failed")}) {
+    if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
+  }
+  std::fflush(stderr);
+  if (end) end->exit(1);
+  std::exit(1);
+}

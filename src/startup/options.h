@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+/// The launcher's own options, as the command line gave them.
+struct Options {
+  std::string base_directory;  ///< empty when not given
+  bool no_shortcut = false;
+  bool hide_window = false;
+};
