@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "launcher_harness.h"
+#include "logs/exit_drain.h"
 #include "logs/output_pump.h"
 #include "logs/redirect.h"
 #include "main/start_error.h"
