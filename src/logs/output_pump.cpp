@@ -218,7 +218,7 @@ void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, Pu
   run_to_end(*pump, read_end.get(), drain);
 }
 
-bool start_pump_thread(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrain* drain) {
   std::unique_ptr<PumpTask> task;
   try {
     task = std::make_unique<PumpTask>(directory, std::move(read_end), drain);

@@ -30,4 +30,4 @@ void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, Pu
 
 /// Starts the pump on a detached thread; false when no thread could be made
 /// (the read end is then closed).
-bool start_pump_thread(std::string directory, UniqueFd read_end, PumpDrain* drain);
+bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrain* drain);

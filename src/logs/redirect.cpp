@@ -12,7 +12,7 @@
 namespace {
 
 // Steps 2 to 4: standard output into a pipe read by the pump.
-void redirect_standard_output(std::string pump_directory, PumpStarter start_pump) {
+void redirect_standard_output(const std::string& base_directory, PumpStarter start_pump) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
   UniqueFd read_end(ends[0]);
@@ -34,7 +34,7 @@ void redirect_standard_output(std::string pump_directory, PumpStarter start_pump
   if (!duplicate_onto(write_end.get(), StandardStream::Output)) return;
   write_end.reset();  // descriptor 1 is now the launcher's only write end
 
-  if (!start_pump(std::move(pump_directory), std::move(read_end), drain.get())) {
+  if (!start_pump(base_directory, std::move(read_end), drain.get())) {
     if (previous_output)
       (void)duplicate_onto(previous_output.get(), StandardStream::Output);
     else
@@ -57,7 +57,6 @@ void redirect_standard_error(const std::string& base_directory) {
 void redirect_output(const std::string& base_directory) { redirect_output_with(base_directory, start_pump_thread); }
 
 void redirect_output_with(const std::string& base_directory, PumpStarter start_pump) {
-  std::string pump_directory = base_directory;
-  redirect_standard_output(std::move(pump_directory), start_pump);
+  redirect_standard_output(base_directory, start_pump);
   redirect_standard_error(base_directory);
 }

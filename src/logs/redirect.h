@@ -16,9 +16,9 @@ class PumpDrain;
 void redirect_output(const std::string& base_directory);
 
 /// How `redirect_output` starts the pump on the pipe's read end; false when
-/// it could not (the read end is then closed). The launch uses
-/// `start_pump_thread`.
-using PumpStarter = bool (*)(std::string directory, UniqueFd read_end, PumpDrain* drain);
+/// it could not (the read end is then closed). The pump makes what it needs
+/// of `directory` before this returns. The launch uses `start_pump_thread`.
+using PumpStarter = bool (*)(const std::string& directory, UniqueFd read_end, PumpDrain* drain);
 
 /// `redirect_output` with the way of starting the pump given, for the tests
 /// of a pump that cannot start or starts late.
