@@ -4,39 +4,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 
-#include "utils/text.h"
+#include "logs/exit_drain.h"
 
 namespace {
 
-// The two paths of the standard-output pair, joined once so that rotating
-// in the pump's loop allocates nothing.
-struct OutputLogPaths {
-  std::string current;
-  std::string previous;
-};
-
-OutputLogPaths output_log_paths(const std::string& directory) {
-  return {join_path(directory, output_log_name), join_path(directory, output_log_previous_name)};
-}
-
-LogSink open_output_log(const OutputLogPaths& paths) {
-  struct stat metadata;
-  if (::stat(paths.current.c_str(), &metadata) == 0) {
-    // Both failures are dropped: the open below truncates the current file
-    // anyway, which is the most a rotation that cannot move it can do.
-    ::unlink(paths.previous.c_str());
-    ::rename(paths.current.c_str(), paths.previous.c_str());
-  }
-  UniqueFd file = open_log_file(paths.current);
-  if (!file) return LogSink::discarding();
-  return LogSink(std::move(file));
-}
+// A line still open past this size is written out in pieces, so that a
+// line without an end cannot grow the process.
+constexpr std::size_t collected_line_limit_bytes = 1024 * 1024;
 
 // Copies the pipe into the log, one write for all the complete lines a read
 // delivered. A write per line costs a system call per line: measured, it
@@ -46,11 +24,11 @@ LogSink open_output_log(const OutputLogPaths& paths) {
 class Pump {
 public:
   Pump(LogSink sink, const std::string& directory, PumpDrain* drain)
-      : sink_(std::move(sink)), paths_(output_log_paths(directory)), drain_(drain),
+      : sink_(std::move(sink)), paths_(output_log_pair(directory)), drain_(drain),
         buffer_(std::make_unique_for_overwrite<char[]>(collected_line_limit_bytes + pump_read_bytes)) {}
 
   // Rotates and opens app.log; allocates nothing.
-  void open_first_log() { sink_ = open_output_log(paths_); }
+  void open_first_log() { sink_ = open_log(paths_); }
   void run(int read_end);
 
 private:
@@ -63,7 +41,7 @@ private:
   void rotate();
 
   LogSink sink_;
-  const OutputLogPaths paths_;
+  const LogPair paths_;
   PumpDrain* const drain_;
   // Holds the open line, that is the bytes after the last newline, at its
   // start; each read appends to it. Its pages are touched only as a long
@@ -169,7 +147,7 @@ bool Pump::write_batch(std::size_t start, std::size_t end) {
 void Pump::rotate() {
   // The new file first: the rotation renames app.log away while the old
   // sink still holds it open.
-  LogSink next = open_output_log(paths_);
+  LogSink next = open_log(paths_);
   sink_ = std::move(next);
   count_ = 0;
 }
@@ -183,85 +161,6 @@ void discard_rest(int read_end) {
   while (read_some(read_end, scrap, sizeof scrap).value_or(0) > 0) {
   }
 }
-
-}  // namespace
-
-std::expected<void, int> LogSink::write(const char* bytes, std::size_t size) const {
-  if (!file_) return {};
-  return write_all(file_.get(), bytes, size);
-}
-
-UniqueFd above_standard_descriptors(UniqueFd fd) {
-  if (!fd || fd.get() > STDERR_FILENO) return fd;
-  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-}
-
-UniqueFd open_log_file(const std::string& path) {
-  // O_NONBLOCK only for the open: a log path that names a FIFO without a
-  // reader would otherwise hang the launch here. It fails instead.
-  UniqueFd file(retry_on_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666); }));
-  file = above_standard_descriptors(std::move(file));
-  if (!file) return file;
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return UniqueFd();
-  return file;
-}
-
-LogSink open_log(const std::string& directory) { return open_output_log(output_log_paths(directory)); }
-
-std::unique_ptr<PumpDrain> PumpDrain::create(int read_end) {
-  UniqueFd wake = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
-  UniqueFd drained = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
-  if (!wake || !drained) return nullptr;
-  std::unique_ptr<PumpDrain> drain(new PumpDrain(std::move(wake), std::move(drained)));
-  struct stat pipe;
-  if (read_end >= 0 && ::fstat(read_end, &pipe) == 0 && S_ISFIFO(pipe.st_mode)) {
-    drain->pipe_known_ = true;
-    drain->pipe_device_ = pipe.st_dev;
-    drain->pipe_inode_ = pipe.st_ino;
-  }
-  return drain;
-}
-
-bool PumpDrain::caught_up(int output) const {
-  if (!pipe_known_) return false;
-  // Both ends of a pipe are one inode, and its fill level can be asked at
-  // either end.
-  struct stat current;
-  if (::fstat(output, &current) != 0 || current.st_dev != pipe_device_ || current.st_ino != pipe_inode_) return false;
-  // The pipe first, the pump second. An empty pipe means that every byte
-  // written before this point has been read; the pump reads only after it
-  // has stopped waiting, and waits with nothing held only after it has
-  // written out all it read. So a pump seen waiting after the pipe was seen
-  // empty has written all of those bytes.
-  int pending = 0;
-  if (::ioctl(output, FIONREAD, &pending) == -1 || pending != 0) return false;
-  return idle_.load();
-}
-
-bool PumpDrain::request_and_wait(std::chrono::milliseconds limit) {
-  requested_.store(true);
-  const std::uint64_t one = 1;
-  if (retry_on_eintr([&] { return ::write(wake_.get(), &one, sizeof one); }) == -1) return false;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd answer{drained_.get(), POLLIN, 0};
-    const int ready = ::poll(&answer, 1, static_cast<int>(left));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-void PumpDrain::report_drained() {
-  const std::uint64_t one = 1;
-  retry_on_eintr([&] { return ::write(drained_.get(), &one, sizeof one); });
-}
-
-namespace {
 
 // Runs a pump to its end; nothing in it may end the process: an exception
 // leaving a thread's body would terminate it.
@@ -319,7 +218,7 @@ void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, Pu
   run_to_end(*pump, read_end.get(), drain);
 }
 
-bool start_pump_thread(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrain* drain) {
   std::unique_ptr<PumpTask> task;
   try {
     task = std::make_unique<PumpTask>(directory, std::move(read_end), drain);

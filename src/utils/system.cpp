@@ -1,6 +1,17 @@
 #include "utils/system.h"
 
 #include <climits>
+#include <fcntl.h>
+
+UniqueFd above_standard_descriptors(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+std::expected<void, int> duplicate_onto(int fd, StandardStream stream) {
+  if (retry_on_eintr([&] { return ::dup2(fd, static_cast<int>(stream)); }) == -1) return std::unexpected(errno);
+  return {};
+}
 
 std::expected<std::size_t, int> read_some(int fd, void* buffer, std::size_t size) {
   const ssize_t got = retry_on_eintr([&] { return ::read(fd, buffer, size); });

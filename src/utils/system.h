@@ -1,5 +1,8 @@
 #pragma once
 
+/// The system-call helpers every folder shares: descriptors owned by one
+/// place, reads and writes that retry interruptions and partial transfers.
+
 #include <cerrno>
 #include <cstddef>
 #include <expected>
@@ -45,6 +48,19 @@ public:
 private:
   int fd_ = -1;
 };
+
+/// `fd`, or a copy of it above the standard descriptors when it took one of
+/// their numbers because that one was closed: a later duplication onto that
+/// number would overwrite it. The copy is close-on-exec; invalid when it
+/// fails.
+UniqueFd above_standard_descriptors(UniqueFd fd);
+
+/// The two standard streams a descriptor can be duplicated onto.
+enum class StandardStream { Output = STDOUT_FILENO, Error = STDERR_FILENO };
+
+/// Duplicates `fd` onto the standard descriptor of `stream`, retrying EINTR.
+/// The error is the errno value.
+std::expected<void, int> duplicate_onto(int fd, StandardStream stream);
 
 /// One read that may return fewer bytes than asked (0 at end of input);
 /// EINTR is retried. The error is the errno value.

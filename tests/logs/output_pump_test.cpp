@@ -12,21 +12,13 @@
 
 #include "child_process.h"
 #include "launcher_harness.h"
+#include "log_directory.h"
+#include "logs/exit_drain.h"
 #include "logs/output_pump.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-// Every regular file directly in `directory`, name to content.
-Files files_in(const fs::path& directory) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(directory))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
-  return files;
-}
 
 // `count` lines of exactly `length` bytes, each starting with its number so
 // that a line out of place shows.
@@ -114,40 +106,6 @@ protected:
 
   TempDir directory_;
 };
-
-TEST_F(OutputPumpTest, OpenLogMovesAppLogAsideOnlyWhenItExists) {
-  struct Case {
-    const char* name;
-    Files before;
-    Files after;
-  };
-  const Case cases[] = {
-      {"first launch", {}, {{"app.log", ""}}},
-      {"both present", {{"app.log", "last run\n"}, {"app.log.old", "older run\n"}},
-       {{"app.log", ""}, {"app.log.old", "last run\n"}}},
-      {"only the previous file", {{"app.log.old", "older run\n"}}, {{"app.log", ""}, {"app.log.old", "older run\n"}}},
-      {"the other pair untouched", {{"app_err.log", "e\n"}, {"app_err.log.old", "f\n"}, {"app.log", "o\n"}},
-       {{"app_err.log", "e\n"}, {"app_err.log.old", "f\n"}, {"app.log", ""}, {"app.log.old", "o\n"}}},
-  };
-  for (const Case& test_case : cases) {
-    SCOPED_TRACE(test_case.name);
-    TempDir directory;
-    for (const auto& [name, content] : test_case.before) write_file(directory.path() / name, content);
-    const LogSink sink = open_log(directory.path().string());
-    EXPECT_FALSE(sink.discards());
-    EXPECT_EQ(files_in(directory.path()), test_case.after);
-  }
-}
-
-TEST_F(OutputPumpTest, OpenLogCreatesTheFileWithTheUsualPermissions) {
-  const mode_t previous = ::umask(022);
-  const LogSink sink = open_log(directory_.path().string());
-  ::umask(previous);
-  ASSERT_TRUE(sink.write("x\n", 2));
-  EXPECT_EQ(fs::status(log("app.log")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(read_file(log("app.log")), "x\n");
-}
 
 TEST_F(OutputPumpTest, CopiesEveryByteUnchanged) {
   struct Case {

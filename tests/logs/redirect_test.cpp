@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "launcher_harness.h"
+#include "logs/exit_drain.h"
 #include "logs/output_pump.h"
 #include "logs/redirect.h"
 #include "main/report.h"
@@ -122,7 +123,7 @@ TEST_F(RedirectTest, AClosedStandardDescriptorAtStartBreaksNothing) {
 TEST_F(RedirectTest, APumpThatCannotStartGivesStandardOutputBack) {
   const ChildEnd end = run_in_child([&] {
     point_at_terminal();
-    redirect_output_with(logs_.string(), [](std::string, UniqueFd, PumpDrain*) { return false; });
+    redirect_output_with(logs_.string(), [](const std::string&, UniqueFd, PumpDrain*) { return false; });
     // Far more than a pipe holds: with nobody reading, this would block.
     for (int i = 0; i < 1000; ++i) write_text(STDOUT_FILENO, std::string(999, 'o') + "\n");
     write_text(STDERR_FILENO, "err\n");
@@ -170,13 +171,13 @@ TEST_F(RedirectTest, EverythingPrintedBeforeExitReachesTheLog) {
 
 // Starts the pump only after the process has printed everything and begun
 // to end, so that only waiting at the end can bring the output into the log.
-bool start_pump_late(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+bool start_pump_late(const std::string& directory, UniqueFd read_end, PumpDrain* drain) {
   std::thread(
       [](std::string directory, UniqueFd read_end, PumpDrain* drain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         output_pump(std::move(directory), std::move(read_end), drain);
       },
-      std::move(directory), std::move(read_end), drain)
+      directory, std::move(read_end), drain)
       .detach();
   return true;
 }
