@@ -1,12 +1,13 @@
 #include "main/application.h"
 
+#include "config.h"
 #include "startup/java_parameters.h"
 #include "utils/java/native_interface.h"
 
 namespace {
 
-constexpr const char* entry_class = "com/nimbra/orbek/corvane/MainKt";
-constexpr const char* entry_descriptor = "(Lcom/nimbra/orbek/corvane/StartupParameters;)V";
+constexpr const char* entry_class = STARTER_ENTRY_CLASS;
+constexpr const char* entry_descriptor = STARTER_ENTRY_DESCRIPTOR;
 
 // The machine prints the pending exception with its trace on standard error
 // (the error log by now) and clears it.

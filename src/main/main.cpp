@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "main/exit_status.h"
 #include "main/launch.h"
 #include "main/process_end.h"
 #include "main/report.h"
@@ -46,5 +47,5 @@ int main(int argc, char** argv) {
   ProcessEnd end;
   const Result<void> outcome = launch(options, std::move(arguments), end);
   if (!outcome) report_failure(outcome.error(), &end);
-  end.exit(0);
+  end.exit(exit_success);
 }

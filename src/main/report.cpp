@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "main/exit_status.h"
 #include "main/process_end.h"
 #include "utils/system.h"
 
@@ -18,6 +19,6 @@ void report_failure(const StartError& error, const ProcessEnd* end) {
     if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
   }
   std::fflush(stderr);
-  if (end) end->exit(1);
-  std::exit(1);
+  if (end) end->exit(exit_failure);
+  std::exit(exit_failure);
 }

@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include "config.h"
 #include "package/zip_reader.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
 namespace {
 
-constexpr std::string_view manifest_entry_name = "META-INF/MANIFEST.MF";
-constexpr std::string_view premium_attribute = "Corvane-Premium";
+constexpr std::string_view manifest_entry_name = STARTER_MANIFEST_ENTRY;
+constexpr std::string_view premium_attribute = STARTER_EDITION_ATTRIBUTE;
 constexpr std::string_view premium_value = "true";
 
 // A manifest lists at most a line per entry of the jar; even a signed jar
@@ -92,7 +93,7 @@ Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string 
   const ManifestAttributes attributes = parse_manifest(manifest);
   const auto premium = attributes.find(premium_attribute);
   if (premium == attributes.end())
-    return std::unexpected(StartError::message("property 'Corvane-Premium' not found"));
+    return std::unexpected(StartError::message("property '" STARTER_EDITION_ATTRIBUTE "' not found"));
   return AppMetadata{std::move(app_directory), std::move(package_path), premium->second == premium_value};
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "config.h"
 #include "utils/error.h"
 
 /// What the launch learns from its install directory and the package.
@@ -13,7 +14,7 @@ struct AppMetadata {
   bool premium = false;
 };
 
-inline constexpr std::string_view package_file_name = "velmora.jar";
+inline constexpr std::string_view package_file_name = STARTER_PACKAGE_FILE;
 
 /// The parent directory of /proc/self/exe.
 Result<std::string> find_app_directory();

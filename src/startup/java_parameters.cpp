@@ -1,9 +1,11 @@
 #include "startup/java_parameters.h"
 
+#include "config.h"
+
 namespace {
 
-constexpr const char* parameters_class = "com/nimbra/orbek/corvane/StartupParameters";
-constexpr const char* constructor_descriptor = "(Ljava/lang/String;ZZLjava/lang/String;[Ljava/lang/String;)V";
+constexpr const char* parameters_class = STARTER_PARAMETERS_CLASS;
+constexpr const char* constructor_descriptor = STARTER_PARAMETERS_CONSTRUCTOR;
 
 java::Boolean to_java(bool flag) { return flag ? java::java_true : java::java_false; }
 
