@@ -13,7 +13,7 @@ cmake --build "$build" --target starter starter_shared_cxx minimal_host empty_c 
 
 bench_jar=$PWD/$build/bench/launch/velmora.jar
 minimal_host=$PWD/$build/bench/launch/minimal_host
-fake_libjvm=$PWD/$build/tests/jvm/libfake_jvm.so
+fake_libjvm=$PWD/$build/tests/support/libfake_jvm.so
 java_launch_class=com.nimbra.orbek.corvane.bench.JavaLaunch
 
 work=$(mktemp -d /tmp/starter-bench-launch-XXXXXX)

@@ -4,7 +4,7 @@
 # doubles, so that nearly everything left is the launcher's.
 #
 # 1. Instructions, with callgrind, which repeats exactly, on the tests'
-#    double (tests/jvm/fake_jvm.cpp, recording off): the whole process, then
+#    double (tests/support/fake_jvm.cpp, recording off): the whole process, then
 #    split by phase. The runtime part (dlopen, JNI_CreateJavaVM and the
 #    application call up to the return of main) is taken out; what the
 #    launcher's own code does inside the application call is shown apart.

@@ -17,8 +17,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/app" "$work/fake-jdk/lib/server" "$work/data" "$work/home"
 cp "$build/src/starter" "$work/app/starter"
-cp "$build/tests/jvm/probe.jar" "$work/app/velmora.jar"
-ln -s "$(realpath "$build/tests/jvm/libfake_jvm_destroy.so")" "$work/fake-jdk/lib/server/libjvm.so"
+cp "$build/tests/launch/probe.jar" "$work/app/velmora.jar"
+ln -s "$(realpath "$build/tests/support/libfake_jvm_destroy.so")" "$work/fake-jdk/lib/server/libjvm.so"
 ln -s "$work/fake-jdk" "$work/app/jre"
 
 # The launcher's own failures end with status 1, so memcheck's findings get
