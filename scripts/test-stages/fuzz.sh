@@ -7,9 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DSTARTER_FUZZ=ON -DSTARTER_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target package_fuzzer manifest_fuzzer
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target package_fuzzer manifest_fuzzer
 
 # New inputs go to a scratch corpus so the committed seeds stay as they are.
 scratch=$(mktemp -d)

@@ -10,8 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build/valgrind
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTARTER_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target starter fake_jvm_destroy probe_jar
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind --target starter fake_jvm_destroy probe_jar
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
