@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-  clang libclang-rt-14-dev valgrind
+  clang clang-format clang-tidy libclang-rt-14-dev valgrind
   zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
   default-jre

@@ -14,7 +14,7 @@ namespace {
 
 // A line still open past this size is written out in pieces, so that a
 // line without an end cannot grow the process.
-constexpr std::size_t collected_line_limit_bytes = 1024 * 1024;
+constexpr std::size_t collected_line_limit_bytes = std::size_t{1024} * 1024;
 
 // Copies the pipe into the log, one write for all the complete lines a read
 // delivered. A write per line costs a system call per line: measured, it
@@ -163,7 +163,10 @@ void discard_rest(int read_end) {
 }
 
 // Runs a pump to its end; nothing in it may end the process: an exception
-// leaving a thread's body would terminate it.
+// leaving a thread's body would terminate it. What runs after the catch
+// only reads the pipe and tells the drain, which takes a lock: a lock that
+// cannot be taken leaves nothing better to do than terminate.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void run_to_end(Pump& pump, int read_end, PumpDrain* drain) noexcept {
   try {
     pump.run(read_end);
@@ -196,17 +199,17 @@ void* run_pump_task(void* started) {
 
 }  // namespace
 
-void output_pump(std::string directory, UniqueFd read_end, PumpDrain* drain) {
+void output_pump(const std::string& directory, UniqueFd read_end, PumpDrain* drain) {
   LogSink sink = LogSink::discarding();
   try {
     sink = open_log(directory);
   } catch (...) {
     // Only memory can fail here; the pump then starts with nothing to write to.
   }
-  output_pump_into(std::move(sink), std::move(directory), std::move(read_end), drain);
+  output_pump_into(std::move(sink), directory, std::move(read_end), drain);
 }
 
-void output_pump_into(LogSink sink, std::string directory, UniqueFd read_end, PumpDrain* drain) {
+void output_pump_into(LogSink sink, const std::string& directory, UniqueFd read_end, PumpDrain* drain) {
   std::unique_ptr<Pump> pump;
   try {
     pump = std::make_unique<Pump>(std::move(sink), directory, drain);
@@ -227,7 +230,7 @@ bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrai
   }
   pthread_t thread;
   if (::pthread_create(&thread, nullptr, run_pump_task, task.get()) != 0) return false;  // closes the read end
-  task.release();  // the thread owns it now
+  static_cast<void>(task.release());  // the thread owns it now
   ::pthread_detach(thread);
   return true;
 }

@@ -17,7 +17,7 @@ constexpr std::string_view premium_value = "true";
 // A manifest lists at most a line per entry of the jar; even a signed jar
 // of half a million entries stays below this. Anything larger is refused
 // before it is allocated, whatever its header claims.
-constexpr std::uint64_t manifest_size_limit = 64 * 1024 * 1024;
+constexpr std::uint64_t manifest_size_limit = std::uint64_t{64} * 1024 * 1024;
 
 // Unicode White_Space: U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F and U+3000. Only whole UTF-8
