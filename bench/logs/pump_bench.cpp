@@ -24,6 +24,8 @@
 
 #include "logs/output_pump.h"
 
+using namespace starter;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

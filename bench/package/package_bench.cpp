@@ -8,6 +8,8 @@
 #include "large_jar.h"
 #include "package/app_metadata.h"
 
+using namespace starter;
+
 namespace {
 
 // The jar is written once, into the page cache, so the benchmark times

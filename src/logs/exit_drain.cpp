@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+namespace starter {
+
 std::unique_ptr<PumpDrain> PumpDrain::create(int read_end) {
   UniqueFd wake = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
   UniqueFd drained = above_standard_descriptors(UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
@@ -91,3 +93,5 @@ void drain_at_exit(PumpDrain* drain) {
   process_drain_owner = ::getpid();
   if (!registered) registered = std::atexit(drain_output_at_exit) == 0;
 }
+
+}  // namespace starter

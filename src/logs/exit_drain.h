@@ -11,6 +11,8 @@
 
 #include "utils/system.h"
 
+namespace starter {
+
 /// How long the end of the process waits for the pump at most.
 inline constexpr std::chrono::milliseconds exit_drain_limit{2000};
 
@@ -61,3 +63,5 @@ private:
 /// whose pipe descriptor 1 is. The drain is never freed: the pump may use it
 /// until the process ends. A later call replaces the drain.
 void drain_at_exit(PumpDrain* drain);
+
+}  // namespace starter

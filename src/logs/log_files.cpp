@@ -5,6 +5,8 @@
 
 #include "utils/text.h"
 
+namespace starter {
+
 LogPair output_log_pair(const std::string& directory) {
   return {join_path(directory, output_log_name), join_path(directory, output_log_previous_name),
           PreviousLog::RemovedFirst};
@@ -47,3 +49,5 @@ LogSink open_log(const LogPair& pair) {
 }
 
 LogSink open_log(const std::string& directory) { return open_log(output_log_pair(directory)); }
+
+}  // namespace starter

@@ -11,6 +11,8 @@
 
 #include "utils/system.h"
 
+namespace starter {
+
 inline constexpr std::string_view output_log_name = "app.log";
 inline constexpr std::string_view output_log_previous_name = "app.log.old";
 inline constexpr std::string_view error_log_name = "app_err.log";
@@ -76,3 +78,5 @@ LogSink open_log(const LogPair& pair);
 
 /// `open_log` of the app.log pair in `directory`.
 LogSink open_log(const std::string& directory);
+
+}  // namespace starter

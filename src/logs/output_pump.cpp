@@ -10,6 +10,8 @@
 
 #include "logs/exit_drain.h"
 
+namespace starter {
+
 namespace {
 
 // A line still open past this size is written out in pieces, so that a
@@ -234,3 +236,5 @@ bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrai
   ::pthread_detach(thread);
   return true;
 }
+
+}  // namespace starter

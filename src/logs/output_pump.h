@@ -12,6 +12,8 @@
 #include "logs/log_files.h"
 #include "utils/system.h"
 
+namespace starter {
+
 class PumpDrain;
 
 /// app.log is rotated after the line that brings it to this size or past it.
@@ -31,3 +33,5 @@ void output_pump_into(LogSink sink, const std::string& directory, UniqueFd read_
 /// Starts the pump on a detached thread; false when no thread could be made
 /// (the read end is then closed).
 bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrain* drain);
+
+}  // namespace starter

@@ -9,6 +9,8 @@
 #include "logs/log_files.h"
 #include "logs/output_pump.h"
 
+namespace starter {
+
 namespace {
 
 // Steps 2 to 4: standard output into a pipe read by the pump.
@@ -60,3 +62,5 @@ void redirect_output_with(const std::string& base_directory, PumpStarter start_p
   redirect_standard_output(base_directory, start_pump);
   redirect_standard_error(base_directory);
 }
+
+}  // namespace starter

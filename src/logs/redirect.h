@@ -8,6 +8,8 @@
 
 #include "utils/system.h"
 
+namespace starter {
+
 class PumpDrain;
 
 /// Rotates the two log pairs in `base_directory`, points standard error at
@@ -23,3 +25,5 @@ using PumpStarter = bool (*)(const std::string& directory, UniqueFd read_end, Pu
 /// `redirect_output` with the way of starting the pump given, for the tests
 /// of a pump that cannot start or starts late.
 void redirect_output_with(const std::string& base_directory, PumpStarter start_pump);
+
+}  // namespace starter

@@ -4,6 +4,8 @@
 #include "startup/java_parameters.h"
 #include "utils/java/native_interface.h"
 
+namespace starter {
+
 namespace {
 
 constexpr const char* entry_class = STARTER_ENTRY_CLASS;
@@ -38,3 +40,5 @@ Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& para
   if (!release_vm(jvm)) end.through_machine(jvm.env);
   return outcome;
 }
+
+}  // namespace starter

@@ -14,6 +14,8 @@
 #include "utils/system.h"
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 // What getopt_long answers for each of the launcher's options. The short
@@ -282,3 +284,5 @@ Options parse_command_line(int argc, char** argv) {
   (void)write_all(STDERR_FILENO, ending.standard_error.data(), ending.standard_error.size());
   std::exit(ending.status);
 }
+
+}  // namespace starter

@@ -5,6 +5,8 @@
 
 #include "startup/options.h"
 
+namespace starter {
+
 /// A command line that ends the process instead of launching: help or
 /// version on standard output with status 0, or a usage error on standard
 /// error with status 2.
@@ -21,3 +23,5 @@ std::variant<Options, CommandLineExit> read_command_line(int argc, char** argv);
 /// Reads the process arguments (the first is the program path). Help,
 /// version and usage errors print and end the process (status 0, 0 and 2).
 Options parse_command_line(int argc, char** argv);
+
+}  // namespace starter

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace starter {
+
 /// The launcher's exit statuses.
 enum ExitStatus : int {
   exit_success = 0,      ///< the application's main returned; help or version printed
@@ -9,3 +11,5 @@ enum ExitStatus : int {
   /// report can never pass for one of the outcomes above.
   exit_sanitizer_report = 86,
 };
+
+}  // namespace starter

@@ -10,6 +10,8 @@
 #include "startup/startup_parameters.h"
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 // Unwraps a step's result, or returns its error wrapped in the step's
@@ -44,3 +46,5 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments, 
   const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm), "Load JavaRuntime");
   return run_application(jvm, parameters, end);
 }
+
+}  // namespace starter

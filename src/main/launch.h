@@ -7,8 +7,12 @@
 #include "main/process_end.h"
 #include "utils/error.h"
 
+namespace starter {
+
 /// Runs every step after the command line, in order, and stops at the first
 /// failure, which comes back wrapped in the context of its step.
 /// `arguments` are the process arguments after the program name. `end`
 /// learns how the process is to end once a machine has been created.
 Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end);
+
+}  // namespace starter

@@ -14,6 +14,7 @@
 #include "utils/system.h"
 #include "utils/text.h"
 
+namespace starter {
 namespace {
 
 // A closed standard descriptor would be taken by the next open, and then the
@@ -33,8 +34,10 @@ void open_closed_standard_descriptors() {
 }
 
 }  // namespace
+}  // namespace starter
 
 int main(int argc, char** argv) {
+  using namespace starter;
   open_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -4,6 +4,8 @@
 
 #include "utils/java/native_interface.h"
 
+namespace starter {
+
 void ProcessEnd::exit(int status) const {
   if (machine_) {
     // Runtime.exit runs the shutdown hooks and the delete-on-exit list, then
@@ -18,3 +20,5 @@ void ProcessEnd::exit(int status) const {
   }
   std::exit(status);
 }
+
+}  // namespace starter

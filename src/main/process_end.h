@@ -3,6 +3,8 @@
 // The native interface's environment type, declared as jni.h declares it.
 struct JNIEnv_;
 
+namespace starter {
+
 /// How the process ends once the launch is over: through the C library's
 /// exit, or, once a machine has been left running, through that machine's
 /// own java.lang.System.exit, so that the application's shutdown hooks run
@@ -21,3 +23,5 @@ public:
 private:
   JNIEnv_* machine_ = nullptr;
 };
+
+}  // namespace starter

@@ -10,6 +10,8 @@
 #include "main/process_end.h"
 #include "utils/system.h"
 
+namespace starter {
+
 void report_failure(const StartError& error, const ProcessEnd* end) {
   const std::string rendered = error.render();
   // Three pieces, in order, nothing between them and no line end. A report
@@ -22,3 +24,5 @@ void report_failure(const StartError& error, const ProcessEnd* end) {
   if (end) end->exit(exit_failure);
   std::exit(exit_failure);
 }
+
+}  // namespace starter

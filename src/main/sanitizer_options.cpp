@@ -5,7 +5,7 @@
 // environment still override these.
 #include "main/exit_status.h"
 
-static_assert(exit_sanitizer_report == 86, "the options below spell the status out");
+static_assert(starter::exit_sanitizer_report == 86, "the options below spell the status out");
 
 extern "C" const char* __asan_default_options() { return "exitcode=86"; }
 extern "C" const char* __ubsan_default_options() { return "exitcode=86:print_stacktrace=1"; }

@@ -8,6 +8,8 @@
 #include "utils/system.h"
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 constexpr std::string_view manifest_entry_name = STARTER_MANIFEST_ENTRY;
@@ -115,3 +117,5 @@ ManifestAttributes parse_manifest(std::string_view text) {
   }
   return attributes;
 }
+
+}  // namespace starter

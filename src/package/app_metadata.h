@@ -7,6 +7,8 @@
 #include "config.h"
 #include "utils/error.h"
 
+namespace starter {
+
 /// What the launch learns from its install directory and the package.
 struct AppMetadata {
   std::string app_directory;  ///< bytes: the directory of the launcher's executable
@@ -38,3 +40,5 @@ ManifestAttributes parse_manifest(std::string_view text);
 /// The running executable's absolute path, links resolved, as bytes.
 /// A missing /proc/self/exe gives "no /proc/self/exe available. Is /proc mounted?".
 Result<std::string> read_executable_path();
+
+}  // namespace starter

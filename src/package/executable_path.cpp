@@ -3,6 +3,8 @@
 #include "package/app_metadata.h"
 #include "utils/system.h"
 
+namespace starter {
+
 Result<std::string> read_executable_path() {
   auto path = read_link("/proc/self/exe");
   if (!path) {
@@ -11,3 +13,5 @@ Result<std::string> read_executable_path() {
   }
   return std::move(*path);
 }
+
+}  // namespace starter

@@ -13,6 +13,8 @@
 
 #include "utils/system.h"
 
+namespace starter {
+
 namespace {
 
 constexpr std::uint32_t end_record_signature = 0x06054b50;
@@ -542,3 +544,5 @@ ArchiveResult<std::string> read_zip_entry(int fd, const ZipEntry& entry, std::ui
   if (checksum != entry.crc32) return std::unexpected(input_output("Invalid checksum"));
   return content;
 }
+
+}  // namespace starter

@@ -7,6 +7,8 @@
 
 #include "utils/error.h"
 
+namespace starter {
+
 /// What went wrong inside the reader.
 enum class ArchiveErrorKind {
   Invalid,       ///< rendered "invalid Zip archive: " + detail
@@ -48,3 +50,5 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name);
 /// checked against its CRC-32. Yields exactly the declared uncompressed
 /// size, and fails before allocating when that size exceeds `size_limit`.
 ArchiveResult<std::string> read_zip_entry(int fd, const ZipEntry& entry, std::uint64_t size_limit);
+
+}  // namespace starter

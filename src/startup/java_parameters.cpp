@@ -2,6 +2,8 @@
 
 #include "config.h"
 
+namespace starter {
+
 namespace {
 
 constexpr const char* parameters_class = STARTER_PARAMETERS_CLASS;
@@ -27,3 +29,5 @@ java::Object new_startup_parameters_object(java::Env* env, const StartupParamete
   return java::new_object(env, type, constructor, base_directory, to_java(parameters.no_shortcut),
                           to_java(parameters.hide_window), executable_path, arguments);
 }
+
+}  // namespace starter

@@ -8,6 +8,8 @@
 
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 constexpr const char* home_variable = "HOME";
@@ -59,3 +61,5 @@ std::optional<std::string> home_directory() {
   if (const char* home = std::getenv(home_variable)) return std::string(home);
   return home_from_user_database();
 }
+
+}  // namespace starter

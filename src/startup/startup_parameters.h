@@ -8,6 +8,8 @@
 #include "package/app_metadata.h"
 #include "startup/options.h"
 
+namespace starter {
+
 /// The values handed to the application, in the order of its constructor.
 struct StartupParameters {
   std::string base_directory;
@@ -24,3 +26,5 @@ Result<StartupParameters> resolve_startup_parameters(const Options& options, con
 
 /// HOME when set (even empty), else the user database's entry; bytes.
 std::optional<std::string> home_directory();
+
+}  // namespace starter

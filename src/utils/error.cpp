@@ -4,6 +4,8 @@
 
 #include "utils/text.h"
 
+namespace starter {
+
 StartError StartError::invalid_utf8(std::size_t index, std::optional<std::size_t> length) {
   if (length) return StartError(InvalidText{InvalidText::Fault::Utf8, index, *length});
   return StartError(InvalidText{InvalidText::Fault::Utf8Incomplete, index, 0});
@@ -55,3 +57,5 @@ std::string StartError::render() const {
   if (!context_) return cause;
   return *context_ + ": " + cause;
 }
+
+}  // namespace starter

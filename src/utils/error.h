@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+namespace starter {
+
 /// The one error value of the launcher: what went wrong, and the context of
 /// the launch step it happened in. `render` is the only view of it that
 /// leaves the process.
@@ -84,3 +86,5 @@ public:
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
     *std::move(try_result_);                                                  \
   })
+
+}  // namespace starter

@@ -3,6 +3,8 @@
 #include <climits>
 #include <fcntl.h>
 
+namespace starter {
+
 UniqueFd above_standard_descriptors(UniqueFd fd) {
   if (!fd || fd.get() > STDERR_FILENO) return fd;
   return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
@@ -62,3 +64,5 @@ std::expected<std::string, int> read_link(const char* path) {
     target.resize(target.size() * 2);
   }
 }
+
+}  // namespace starter

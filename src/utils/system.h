@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace starter {
+
 /// Repeats a system call while it fails with EINTR. Never use it for close:
 /// on Linux the descriptor is gone even when close reports EINTR.
 template <typename Call>
@@ -76,3 +78,5 @@ std::expected<void, int> write_all(int fd, const void* buffer, std::size_t size)
 
 /// Reads a symbolic link whole, however long its target. The error is errno.
 std::expected<std::string, int> read_link(const char* path);
+
+}  // namespace starter

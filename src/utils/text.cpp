@@ -1,5 +1,7 @@
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 // Length of the well-formed sequence starting at `index`, or the length of
@@ -106,3 +108,5 @@ std::optional<std::string_view> textual_parent(std::string_view path) {
   if (parent.empty()) return path.substr(0, 1);  // the root
   return parent;
 }
+
+}  // namespace starter

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace starter {
+
 /// Where a byte string stops being valid UTF-8.
 struct Utf8Fault {
   std::size_t valid_up_to;                 ///< index of the first bad byte
@@ -25,3 +27,5 @@ std::string join_path(std::string_view left, std::string_view right);
 /// The path without its last component, textually: no link is resolved.
 /// Nothing for an empty path and for the root; "" for a lone relative name.
 std::optional<std::string_view> textual_parent(std::string_view path);
+
+}  // namespace starter

@@ -8,6 +8,8 @@
 
 #include "main/command_line.h"
 
+using namespace starter;
+
 namespace {
 
 // argv as the entry gets it: the program path first, then the arguments,

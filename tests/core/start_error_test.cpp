@@ -5,6 +5,8 @@
 #include "main/report.h"
 #include "package/zip_reader.h"
 
+using namespace starter;
+
 namespace {
 
 struct RenderCase {

@@ -2,6 +2,8 @@
 
 #include "utils/text.h"
 
+using namespace starter;
+
 namespace {
 
 TEST(Utf8Test, FindsFirstFaultWithLength) {

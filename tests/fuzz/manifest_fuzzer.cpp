@@ -8,6 +8,8 @@
 
 #include "package/app_metadata.h"
 
+using namespace starter;
+
 namespace {
 
 bool is_ascii_space(char byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == ' '; }

@@ -11,6 +11,8 @@
 #include "package/app_metadata.h"
 #include "utils/system.h"
 
+using namespace starter;
+
 namespace {
 
 // One in-memory file, rewritten for every input; the step opens it by path

@@ -11,6 +11,8 @@
 #include "launcher_harness.h"
 #include "linux/jvm/java_runtime.h"
 
+using namespace starter;
+
 namespace fs = std::filesystem;
 
 namespace {

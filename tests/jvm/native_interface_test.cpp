@@ -7,6 +7,8 @@
 #include "linux/jvm/vm.h"
 #include "utils/java/native_interface.h"
 
+using namespace starter;
+
 namespace {
 
 class NativeInterfaceTest : public testing::Test {

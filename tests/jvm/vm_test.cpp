@@ -10,6 +10,8 @@
 #include "main/application.h"
 #include "utils/text.h"
 
+using namespace starter;
+
 namespace fs = std::filesystem;
 
 namespace {

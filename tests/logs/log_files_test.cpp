@@ -8,6 +8,8 @@
 #include "log_directory.h"
 #include "logs/log_files.h"
 
+using namespace starter;
+
 namespace fs = std::filesystem;
 
 namespace {

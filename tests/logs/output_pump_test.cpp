@@ -16,6 +16,8 @@
 #include "logs/exit_drain.h"
 #include "logs/output_pump.h"
 
+using namespace starter;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "logs/redirect.h"
 #include "main/report.h"
 
+using namespace starter;
+
 namespace fs = std::filesystem;
 
 namespace {

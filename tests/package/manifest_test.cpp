@@ -7,6 +7,8 @@
 #include "package/app_metadata.h"
 #include "utils/system.h"
 
+using namespace starter;
+
 namespace {
 
 namespace fs = std::filesystem;

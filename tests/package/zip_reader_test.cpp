@@ -10,6 +10,8 @@
 #include "package/zip_reader.h"
 #include "utils/system.h"
 
+using namespace starter;
+
 namespace {
 
 namespace fs = std::filesystem;

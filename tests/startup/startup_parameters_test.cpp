@@ -13,6 +13,8 @@
 
 #include "startup/startup_parameters.h"
 
+using namespace starter;
+
 namespace {
 
 // A uid that no test machine gives a user database entry.

@@ -6,6 +6,8 @@
 
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 // "Present" follows links and does not care what kind of file is there: a
@@ -90,3 +92,5 @@ void prepend_library_path(const JavaRuntime& runtime) {
   }
   ::setenv("LD_LIBRARY_PATH", value.c_str(), 1);
 }
+
+}  // namespace starter

@@ -6,6 +6,8 @@
 
 #include "utils/error.h"
 
+namespace starter {
+
 /// The chosen runtime: the path of its libjvm.so, as bytes.
 struct JavaRuntime {
   std::string libjvm_path;
@@ -23,3 +25,5 @@ std::optional<std::string> find_java_on_path();
 
 /// Puts the library's directory in front of LD_LIBRARY_PATH.
 void prepend_library_path(const JavaRuntime& runtime);
+
+}  // namespace starter

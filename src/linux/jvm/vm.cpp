@@ -7,6 +7,8 @@
 
 #include "utils/text.h"
 
+namespace starter {
+
 namespace {
 
 using CreateJavaVmEntry = jint (*)(JavaVM**, void**, void*);
@@ -75,3 +77,5 @@ bool release_vm(const LoadedJvm& jvm) {
   (void)destroy(jvm.vm);
   return true;
 }
+
+}  // namespace starter

@@ -11,6 +11,8 @@
 struct JavaVM_;
 struct JNIEnv_;
 
+namespace starter {
+
 using VmOptions = std::array<std::string, 3>;
 
 /// The class path, the heap limit and the collector, in that order.
@@ -29,3 +31,5 @@ Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options
 /// Calls the library's DestroyJavaVM when it exports one, and says whether
 /// it did. Otherwise the machine is still running when this returns.
 [[nodiscard]] bool release_vm(const LoadedJvm& jvm);
+
+}  // namespace starter

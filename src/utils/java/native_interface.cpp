@@ -9,6 +9,8 @@
 
 #include "utils/system.h"
 
+namespace starter {
+
 namespace java {
 namespace {
 
@@ -169,3 +171,5 @@ ObjectArray new_java_string_array(Env* env, const std::vector<std::string>& text
 }
 
 }  // namespace java
+
+}  // namespace starter

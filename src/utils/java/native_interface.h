@@ -15,6 +15,8 @@ class _jobjectArray;
 struct _jmethodID;
 struct JNIEnv_;
 
+namespace starter {
+
 namespace java {
 
 using Env = JNIEnv_;
@@ -95,3 +97,5 @@ String new_java_string(Env* env, std::string_view text);
 ObjectArray new_java_string_array(Env* env, const std::vector<std::string>& texts);
 
 }  // namespace java
+
+}  // namespace starter
