@@ -78,13 +78,13 @@ ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_siz
   TRY_VOID(read_at(fd, buffer, static_cast<std::size_t>(search_size), search_start));
   std::optional<std::uint64_t> found;
   for (std::uint64_t at = search_size - sizeof(EndRecord) + 1; at-- > 0;) {
-    if (load<ul32>(buffer + at) != EndRecord::expected_signature) continue;
-    const bool exact = at + sizeof(EndRecord) + load<EndRecord>(buffer + at).comment_size == search_size;
+    if (record_at<ul32>(buffer + at) != EndRecord::expected_signature) continue;
+    const bool exact = at + sizeof(EndRecord) + record_at<EndRecord>(buffer + at).comment_size == search_size;
     if (!found || exact) found = at;
     if (exact) break;
   }
   if (!found) return std::unexpected(invalid("Could not find central directory end"));
-  const EndRecord end_record = load<EndRecord>(buffer + *found);
+  const EndRecord end_record = record_at<EndRecord>(buffer + *found);
   const std::uint64_t end_record_position = search_start + *found;
 
   if (end_record.disk_number != end_record.directory_disk)
@@ -160,7 +160,7 @@ void read_zip64_field(const unsigned char* data, std::uint16_t size, ExtraFields
   for (std::uint64_t* value : {&fields.uncompressed_size, &fields.compressed_size, &fields.local_header_offset}) {
     if (*value != saturated_u32) continue;
     if (size - used < sizeof(ul64)) return;
-    *value = load<ul64>(data + used);
+    *value = record_at<ul64>(data + used);
     used += sizeof(ul64);
   }
 }
@@ -170,7 +170,7 @@ void read_extra_fields(const unsigned char* data, std::uint16_t size, ExtraField
   // A malformed tail is ignored, as other readers do; what it would have
   // said is then simply absent.
   while (size - at >= sizeof(ExtraFieldHeader)) {
-    const ExtraFieldHeader field = load<ExtraFieldHeader>(data + at);
+    const ExtraFieldHeader& field = record_at<ExtraFieldHeader>(data + at);
     at += sizeof(ExtraFieldHeader);
     if (field.size > size - at) return;
     if (field.id == zip64_extra_id) read_zip64_field(data + at, field.size, fields);
@@ -190,7 +190,7 @@ ArchiveResult<void> check_aes_field(CompressionMethod method, const ExtraFields&
   }
   if (fields.aes_size != sizeof(AesExtraField))
     return std::unexpected(unsupported("AES extra data field has an unsupported length"));
-  const AesExtraField aes = load<AesExtraField>(fields.aes);
+  const AesExtraField& aes = record_at<AesExtraField>(fields.aes);
   if (aes.vendor_id != aes_vendor_id) return std::unexpected(invalid("Invalid AES vendor"));
   if (aes.vendor_version != aes_vendor_version_ae1 && aes.vendor_version != aes_vendor_version_ae2)
     return std::unexpected(invalid("Invalid AES vendor version"));
@@ -226,7 +226,9 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
   for (std::uint64_t index = 0; index < directory.entry_count; ++index) {
     if (directory.end - position < sizeof(CentralHeader))
       return std::unexpected(invalid("Invalid Central Directory header"));
-    const CentralHeader header = load<CentralHeader>(TRY(window.bytes(position, sizeof(CentralHeader))));
+    // The header lies in the window, which reading the name or the extra
+    // fields may refill, so what the walk needs of it is taken first.
+    const CentralHeader& header = record_at<CentralHeader>(TRY(window.bytes(position, sizeof(CentralHeader))));
     if (header.signature != CentralHeader::expected_signature)
       return std::unexpected(invalid("Invalid Central Directory header"));
 
@@ -236,18 +238,20 @@ ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
     entry.method = header.method;
     entry.crc32 = header.crc32;
     ExtraFields fields{header.uncompressed_size, header.compressed_size, header.local_header_offset};
-    const std::uint64_t record_size = sizeof(CentralHeader) + header.name_size + header.extra_size + header.comment_size;
+    const std::uint16_t name_size = header.name_size;
+    const std::uint16_t extra_size = header.extra_size;
+    const std::uint64_t record_size = sizeof(CentralHeader) + name_size + extra_size + header.comment_size;
     if (directory.end - position < record_size) return std::unexpected(invalid("Invalid Central Directory header"));
 
     const std::uint64_t name_position = position + sizeof(CentralHeader);
     bool wanted = false;
-    if (header.name_size == name.size()) {
-      const unsigned char* entry_name = TRY(window.bytes(name_position, header.name_size));
-      wanted = std::memcmp(entry_name, name.data(), header.name_size) == 0;
+    if (name_size == name.size()) {
+      const unsigned char* entry_name = TRY(window.bytes(name_position, name_size));
+      wanted = std::memcmp(entry_name, name.data(), name_size) == 0;
     }
-    if (header.extra_size > 0) {
-      const unsigned char* extra = TRY(window.bytes(name_position + header.name_size, header.extra_size));
-      read_extra_fields(extra, header.extra_size, fields);
+    if (extra_size > 0) {
+      const unsigned char* extra = TRY(window.bytes(name_position + name_size, extra_size));
+      read_extra_fields(extra, extra_size, fields);
     }
 
     if (__builtin_add_overflow(fields.local_header_offset, directory.archive_offset, &entry.local_header_offset))
