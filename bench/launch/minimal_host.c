@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
   jboolean no_shortcut = JNI_FALSE;
   jboolean hide_window = JNI_FALSE;
   for (int i = 3; i < argc; ++i) {
-    if (strcmp(argv[i], "--base-directory") == 0 && i + 1 < argc) base_directory = argv[++i];
-    else if (strcmp(argv[i], "--no-shortcut") == 0) no_shortcut = JNI_TRUE;
-    else if (strcmp(argv[i], "--hide-window") == 0) hide_window = JNI_TRUE;
+    if (strcmp(argv[i], "--base-directory") == 0 && i + 1 < argc)
+      base_directory = argv[++i];
+    else if (strcmp(argv[i], "--no-shortcut") == 0)
+      no_shortcut = JNI_TRUE;
+    else if (strcmp(argv[i], "--hide-window") == 0)
+      hide_window = JNI_TRUE;
   }
   char executable_path[4096];
   const ssize_t got = readlink("/proc/self/exe", executable_path, sizeof executable_path - 1);
@@ -78,8 +81,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i)
       (*env)->SetObjectArrayElement(env, launch_arguments, i - 3, new_string(env, argv[i]));
     const jclass parameters_class = (*env)->FindClass(env, "com/nimbra/orbek/corvane/StartupParameters");
-    const jmethodID constructor = (*env)->GetMethodID(
-        env, parameters_class, "<init>", "(Ljava/lang/String;ZZLjava/lang/String;[Ljava/lang/String;)V");
+    const jmethodID constructor = (*env)->GetMethodID(env, parameters_class, "<init>",
+                                                      "(Ljava/lang/String;ZZLjava/lang/String;[Ljava/lang/String;)V");
     const jobject parameters = (*env)->NewObject(env, parameters_class, constructor, base, no_shortcut, hide_window,
                                                  executable, launch_arguments);
     (*env)->CallStaticVoidMethod(env, entry, main_method, parameters);

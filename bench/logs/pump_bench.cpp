@@ -126,16 +126,21 @@ void copy_through_pipe(benchmark::State& state, Copier copier, std::string direc
       write_end.reset();
     });
     switch (copier) {
-      case Copier::Cat: cat_into(directory, std::move(read_end)); break;
-      case Copier::Batched: output_pump(directory, std::move(read_end)); break;
-      case Copier::OneWritePerLine: pump_one_write_per_line(directory, std::move(read_end)); break;
+      case Copier::Cat:
+        cat_into(directory, std::move(read_end));
+        break;
+      case Copier::Batched:
+        output_pump(directory, std::move(read_end));
+        break;
+      case Copier::OneWritePerLine:
+        pump_one_write_per_line(directory, std::move(read_end));
+        break;
     }
     producer.join();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * (input.size() / line_length)),
-                         benchmark::Counter::kIsRate);
+  state.counters["lines_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * (input.size() / line_length)), benchmark::Counter::kIsRate);
   fs::remove_all(directory);
 }
 
@@ -158,8 +163,8 @@ public:
   }
 
   void print_ratios(const std::vector<std::string>& places, const std::vector<std::size_t>& lengths) const {
-    std::printf("\n%-6s %6s %12s %12s %12s %10s %10s %10s\n", "place", "line", "cat MB/s", "pump MB/s",
-                "per-line MB/s", "pump/cat", "line/cat", "pump/line");
+    std::printf("\n%-6s %6s %12s %12s %12s %10s %10s %10s\n", "place", "line", "cat MB/s", "pump MB/s", "per-line MB/s",
+                "pump/cat", "line/cat", "pump/line");
     for (const std::string& place : places) {
       for (const std::size_t length : lengths) {
         const auto rate = [&](const char* copier) {
@@ -207,7 +212,8 @@ int main(int argc, char** argv) {
   // The three copiers of one case run next to each other, so that they see
   // the same machine.
   for (const std::string& place : place_order) {
-    const std::string directory = (fs::path(places[place]) / ("starter-pump-bench-" + std::to_string(::getpid()))).string();
+    const std::string directory =
+        (fs::path(places[place]) / ("starter-pump-bench-" + std::to_string(::getpid()))).string();
     for (const std::size_t length : lengths) {
       for (const auto& [copier, label] : {std::pair{Copier::Cat, "cat"}, std::pair{Copier::Batched, "pump"},
                                           std::pair{Copier::OneWritePerLine, "one_write_per_line"}}) {

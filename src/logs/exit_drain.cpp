@@ -46,8 +46,7 @@ bool PumpDrain::request_and_wait(std::chrono::milliseconds limit) {
   if (retry_on_eintr([&] { return ::write(wake_.get(), &one, sizeof one); }) == -1) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd answer{drained_.get(), POLLIN, 0};
     const int ready = ::poll(&answer, 1, static_cast<int>(left));

@@ -26,7 +26,9 @@ constexpr std::size_t collected_line_limit_bytes = std::size_t{1024} * 1024;
 class Pump {
 public:
   Pump(LogSink sink, const std::string& directory, PumpDrain* drain)
-      : sink_(std::move(sink)), paths_(output_log_pair(directory)), drain_(drain),
+      : sink_(std::move(sink)),
+        paths_(output_log_pair(directory)),
+        drain_(drain),
         buffer_(std::make_unique_for_overwrite<char[]>(collected_line_limit_bytes + pump_read_bytes)) {}
 
   // Rotates and opens app.log; allocates nothing.
@@ -101,8 +103,7 @@ void Pump::take(std::size_t end) {
     // at or after `reaching`; a batch must end there so that the rotation
     // follows exactly that line.
     const std::uint64_t remaining = count_ < rotate_limit_bytes ? rotate_limit_bytes - count_ : 1;
-    const std::size_t reaching =
-        std::max<std::size_t>(scan, remaining - 1 < end - start ? start + remaining - 1 : end);
+    const std::size_t reaching = std::max<std::size_t>(scan, remaining - 1 < end - start ? start + remaining - 1 : end);
     if (reaching < end) {
       if (const void* newline = std::memchr(buffer_.get() + reaching, '\n', end - reaching)) {
         const std::size_t line_end = static_cast<const char*>(newline) - buffer_.get() + 1;
@@ -232,7 +233,7 @@ bool start_pump_thread(const std::string& directory, UniqueFd read_end, PumpDrai
   }
   pthread_t thread;
   if (::pthread_create(&thread, nullptr, run_pump_task, task.get()) != 0) return false;  // closes the read end
-  static_cast<void>(task.release());  // the thread owns it now
+  static_cast<void>(task.release());                                                     // the thread owns it now
   ::pthread_detach(thread);
   return true;
 }

@@ -176,33 +176,33 @@ private:
 
   std::optional<CommandLineExit> take_option(int code, int element) {
     switch (code) {
-    case base_directory_code: {
-      if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) return error;
-      options_.base_directory = optarg;
-      // A value given as the next argument that reads as one of the
-      // record's options counts as that option too: "--base-directory
-      // --no-shortcut --no-shortcut" repeats --no-shortcut.
-      const std::string_view value = optarg;
-      if (std::string_view(argv_[element]).find('=') == std::string_view::npos && value.size() > 1 &&
-          value.front() == '-') {
-        return count_as_option(value);
+      case base_directory_code: {
+        if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) return error;
+        options_.base_directory = optarg;
+        // A value given as the next argument that reads as one of the
+        // record's options counts as that option too: "--base-directory
+        // --no-shortcut --no-shortcut" repeats --no-shortcut.
+        const std::string_view value = optarg;
+        if (std::string_view(argv_[element]).find('=') == std::string_view::npos && value.size() > 1 &&
+            value.front() == '-') {
+          return count_as_option(value);
+        }
+        return std::nullopt;
       }
-      return std::nullopt;
-    }
-    case no_shortcut_code:
-      options_.no_shortcut = true;
-      return take_switch("--no-shortcut", no_shortcut_seen_);
-    case hide_window_code:
-      options_.hide_window = true;
-      return take_switch("--hide-window", hide_window_seen_);
-    case help_code:
-      help_ = true;
-      return refuse_value("--help");
-    case version_code:
-      version_ = true;
-      return refuse_value("--version");
-    default:
-      return std::nullopt;
+      case no_shortcut_code:
+        options_.no_shortcut = true;
+        return take_switch("--no-shortcut", no_shortcut_seen_);
+      case hide_window_code:
+        options_.hide_window = true;
+        return take_switch("--hide-window", hide_window_seen_);
+      case help_code:
+        help_ = true;
+        return refuse_value("--help");
+      case version_code:
+        version_ = true;
+        return refuse_value("--version");
+      default:
+        return std::nullopt;
     }
   }
 

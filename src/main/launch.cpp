@@ -16,11 +16,11 @@ namespace {
 
 // Unwraps a step's result, or returns its error wrapped in the step's
 // context. This is the only place where a context is added.
-#define TRY_STEP(expression, context)                                              \
-  ({                                                                               \
-    auto step_result_ = (expression);                                              \
+#define TRY_STEP(expression, context)                                                                  \
+  ({                                                                                                   \
+    auto step_result_ = (expression);                                                                  \
     if (!step_result_) return std::unexpected(with_context(std::move(step_result_).error(), context)); \
-    std::move(step_result_).value();                                               \
+    std::move(step_result_).value();                                                                   \
   })
 
 // Steps 7 to 9 share one context, so they run as one unit.
@@ -37,8 +37,8 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments, 
   std::string package_path = join_path(app_directory, package_file_name);
   const AppMetadata metadata =
       TRY_STEP(resolve_app_metadata(std::move(app_directory), std::move(package_path)), "Resolve app metadata");
-  const StartupParameters parameters = TRY_STEP(
-      resolve_startup_parameters(options, metadata, std::move(arguments)), "Resolve startup parameters");
+  const StartupParameters parameters =
+      TRY_STEP(resolve_startup_parameters(options, metadata, std::move(arguments)), "Resolve startup parameters");
 
   redirect_output(parameters.base_directory);
 

@@ -14,8 +14,7 @@ void ProcessEnd::exit(int status) const {
     // not wait for the application's other threads. Its lookups only fail
     // on a broken runtime; then the process ends as it would without one.
     const java::Class system = java::find_class(machine_, "java/lang/System");
-    const java::MethodId exit_method =
-        system ? java::get_static_method_id(machine_, system, "exit", "(I)V") : nullptr;
+    const java::MethodId exit_method = system ? java::get_static_method_id(machine_, system, "exit", "(I)V") : nullptr;
     if (exit_method) java::call_static_void_method(machine_, system, exit_method, status);
   }
   std::exit(status);

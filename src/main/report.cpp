@@ -16,8 +16,8 @@ void report_failure(const StartError& error, const ProcessEnd* end) {
   const std::string rendered = error.render();
   // Three pieces, in order, nothing between them and no line end. A report
   // that cannot be written is lost; the status is 1 all the same.
-  for (std::string_view piece : {std::string_view("[Starter] err="), std::string_view(rendered),
-                                 std::string_view(" | Launch failed")}) {
+  for (std::string_view piece :
+       {std::string_view("[Starter] err="), std::string_view(rendered), std::string_view(" | Launch failed")}) {
     if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
   }
   std::fflush(stderr);

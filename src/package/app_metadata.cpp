@@ -34,8 +34,9 @@ bool is_multibyte_space(std::string_view encoding) {
   if (lead == 0xE1) return second == 0x9A && third == 0x80;  // U+1680
   if (lead == 0xE3) return second == 0x80 && third == 0x80;  // U+3000
   if (lead != 0xE2) return false;
-  if (second == 0x80) return third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF;  // U+2000-200A, 2028, 2029, 202F
-  return second == 0x81 && third == 0x9F;  // U+205F
+  if (second == 0x80)
+    return third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF;  // U+2000-200A, 2028, 2029, 202F
+  return second == 0x81 && third == 0x9F;                                     // U+205F
 }
 
 // Length of the White_Space character that `text` starts with, or 0.

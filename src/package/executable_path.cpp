@@ -8,7 +8,8 @@ namespace starter {
 Result<std::string> read_executable_path() {
   auto path = read_link("/proc/self/exe");
   if (!path) {
-    if (path.error() == ENOENT) return std::unexpected(StartError::message("no /proc/self/exe available. Is /proc mounted?"));
+    if (path.error() == ENOENT)
+      return std::unexpected(StartError::message("no /proc/self/exe available. Is /proc mounted?"));
     return std::unexpected(StartError::os(path.error()));
   }
   return std::move(*path);

@@ -61,10 +61,10 @@ private:
 
 // Where the central directory lies, from the end records.
 struct DirectoryLocation {
-  std::uint64_t start;          // position in the file
+  std::uint64_t start;  // position in the file
   std::uint64_t end;
   std::uint64_t entry_count;
-  std::uint64_t archive_offset; // bytes before the archive, added to every offset it records
+  std::uint64_t archive_offset;  // bytes before the archive, added to every offset it records
 };
 
 ArchiveResult<DirectoryLocation> locate_directory(int fd, std::uint64_t file_size, unsigned char* buffer) {

@@ -212,12 +212,17 @@ using Decoder = ArchiveResult<std::string> (*)(int fd, const ZipEntry& entry, st
 // The decoder for `method`, or none when the reader does not support it.
 Decoder decoder_for(CompressionMethod method) {
   switch (method) {
-    case CompressionMethod::Stored: return read_stored;
-    case CompressionMethod::Deflate: return inflate_entry;
-    case CompressionMethod::Bzip2: return bunzip_entry;
-    case CompressionMethod::Zstd: return unzstd_entry;
+    case CompressionMethod::Stored:
+      return read_stored;
+    case CompressionMethod::Deflate:
+      return inflate_entry;
+    case CompressionMethod::Bzip2:
+      return bunzip_entry;
+    case CompressionMethod::Zstd:
+      return unzstd_entry;
     // An AES entry without the encrypted flag: its data cannot be read.
-    case CompressionMethod::Aes: return nullptr;
+    case CompressionMethod::Aes:
+      return nullptr;
   }
   return nullptr;  // a number the enum does not name
 }
@@ -235,12 +240,12 @@ ArchiveResult<std::string> read_zip_entry(int fd, const ZipEntry& entry, std::ui
 
   const Decoder decode = decoder_for(CompressionMethod{entry.method});
   if (!decode) return std::unexpected(unsupported("Compression method not supported"));
-  if (entry.uncompressed_size > size_limit)
-    return std::unexpected(unsupported("Entry too large to read into memory"));
+  if (entry.uncompressed_size > size_limit) return std::unexpected(unsupported("Entry too large to read into memory"));
 
   // The local record's own name and extra lengths say where the data
   // starts; they may differ from the central record's.
-  const std::uint64_t data_start = entry.local_header_offset + sizeof(LocalHeader) + header.name_size + header.extra_size;
+  const std::uint64_t data_start =
+      entry.local_header_offset + sizeof(LocalHeader) + header.name_size + header.extra_size;
   if (data_start > entry.file_size || entry.compressed_size > entry.file_size - data_start)
     return std::unexpected(file_ended());
 

@@ -80,11 +80,11 @@ struct EndRecord {
   static constexpr std::uint32_t expected_signature = 0x06054b50;
   ul32 signature;
   ul16 disk_number;
-  ul16 directory_disk;     ///< disk on which the central directory starts
-  ul16 disk_entry_count;   ///< entries on this disk
+  ul16 directory_disk;    ///< disk on which the central directory starts
+  ul16 disk_entry_count;  ///< entries on this disk
   ul16 entry_count;
   ul32 directory_size;
-  ul32 directory_offset;   ///< from the archive's start
+  ul32 directory_offset;  ///< from the archive's start
   ul16 comment_size;
 };
 static_assert(sizeof(EndRecord) == 22);

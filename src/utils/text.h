@@ -9,8 +9,8 @@ namespace starter {
 
 /// Where a byte string stops being valid UTF-8.
 struct Utf8Fault {
-  std::size_t valid_up_to;                 ///< index of the first bad byte
-  std::optional<std::size_t> error_length; ///< bytes of the bad sequence; nothing when input ended inside it
+  std::size_t valid_up_to;                  ///< index of the first bad byte
+  std::optional<std::size_t> error_length;  ///< bytes of the bad sequence; nothing when input ended inside it
 };
 
 /// Nothing when `bytes` is valid UTF-8, else the first fault.

@@ -29,9 +29,11 @@ TEST(StartErrorTest, RendersEveryKindWithAndWithoutContext) {
        "unsupported Zip archive: Compression method not supported"},
       {"archive not found", StartError::archive(render_archive_error({ArchiveErrorKind::FileNotFound, ""})),
        "specified file not found in archive"},
-      {"archive io", StartError::archive(render_archive_error({ArchiveErrorKind::Io, "Invalid checksum"})), "Invalid checksum"},
+      {"archive io", StartError::archive(render_archive_error({ArchiveErrorKind::Io, "Invalid checksum"})),
+       "Invalid checksum"},
       {"archive in context",
-       with_context(StartError::archive(render_archive_error({ArchiveErrorKind::Invalid, "Invalid zip header"})), "Resolve app metadata"),
+       with_context(StartError::archive(render_archive_error({ArchiveErrorKind::Invalid, "Invalid zip header"})),
+                    "Resolve app metadata"),
        "Resolve app metadata: invalid Zip archive: Invalid zip header"},
       {"utf-8 with length", StartError::invalid_utf8(5, 1), "invalid utf-8 sequence of 1 bytes from index 5"},
       {"utf-8 cut off", StartError::invalid_utf8(12, std::nullopt), "incomplete utf-8 byte sequence from index 12"},
@@ -51,8 +53,8 @@ TEST(StartErrorTest, RendersEveryKindWithAndWithoutContext) {
 }
 
 TEST(StartErrorTest, ReportWritesOneLineWithoutTerminatorAndExitsOne) {
-  const StartError error = with_context(StartError::message("User home directory not found"),
-                                        "Resolve startup parameters");
+  const StartError error =
+      with_context(StartError::message("User home directory not found"), "Resolve startup parameters");
   EXPECT_EXIT(report_failure(error), testing::ExitedWithCode(1),
               "^\\[Starter\\] err=Resolve startup parameters: User home directory not found \\| Launch failed$");
 }

@@ -39,9 +39,11 @@ TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xE2\x82z", fffd + "z"},           // one subpart for the cut sequence
-      {"\xF0\x80\x80", fffd + fffd + fffd}, // F0 80 is not a prefix of anything valid
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xE2\x82z", fffd + "z"},             // one subpart for the cut sequence
+      {"\xF0\x80\x80", fffd + fffd + fffd},  // F0 80 is not a prefix of anything valid
       {"/home/\xC3", "/home/" + fffd},
       {"\xED\xA0\x80", fffd + fffd + fffd},
   };
@@ -60,8 +62,9 @@ TEST(PathTest, JoinsWithOneSeparator) {
 
 TEST(PathTest, TextualParent) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"/usr/bin/java", "/usr/bin"}, {"/usr/bin", "/usr"}, {"/usr", "/"},     {"/", std::nullopt},
-      {"", std::nullopt},           {"java", ""},         {"bin/java", "bin"}, {"/opt/jdk/", "/opt"},
+      {"/usr/bin/java", "/usr/bin"}, {"/usr/bin", "/usr"},  {"/usr", "/"},
+      {"/", std::nullopt},           {"", std::nullopt},    {"java", ""},
+      {"bin/java", "bin"},           {"/opt/jdk/", "/opt"},
   };
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);

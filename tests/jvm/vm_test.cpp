@@ -89,7 +89,9 @@ TEST(CreateVmTest, LoaderTextThatIsNotUtf8IsReportedAsSuch) {
   const std::string wanted = "libc.so.6";
   const std::size_t at = library.find(std::string(wanted) + '\0');
   ASSERT_NE(at, std::string::npos);
-  library.replace(at, wanted.size(), "li\xff" "c.so.6");
+  library.replace(at, wanted.size(),
+                  "li\xff"
+                  "c.so.6");
   const fs::path patched = directory.path() / "libpatched.so";
   write_file(patched, library);
 
@@ -98,8 +100,8 @@ TEST(CreateVmTest, LoaderTextThatIsNotUtf8IsReportedAsSuch) {
   const std::string loader_text = loader_text_for_open(patched.string());
   const std::optional<Utf8Fault> fault = find_utf8_fault(loader_text);
   ASSERT_TRUE(fault.has_value()) << loader_text;
-  EXPECT_EQ(created.error().render(), "invalid utf-8 sequence of 1 bytes from index " +
-                                          std::to_string(fault->valid_up_to));
+  EXPECT_EQ(created.error().render(),
+            "invalid utf-8 sequence of 1 bytes from index " + std::to_string(fault->valid_up_to));
 }
 
 TEST(CreateVmTest, NulByteInTheLibraryPath) {
@@ -120,7 +122,8 @@ protected:
   }
 
   ProcessEnd end_;
-  StartupParameters parameters_{"/data/dir", true, false, "/opt/app/starter", {"--no-shortcut", "\xC3\xA9\xF0\x9F\x98\x80"}};
+  StartupParameters parameters_{
+      "/data/dir", true, false, "/opt/app/starter", {"--no-shortcut", "\xC3\xA9\xF0\x9F\x98\x80"}};
   FakeRuntimeSettings settings_;
 };
 

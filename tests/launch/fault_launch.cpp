@@ -82,6 +82,7 @@ std::vector<long> FaultLaunch::struck() const {
 
 std::map<std::string, std::string> FaultLaunch::data_files() const {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(data_)) files[entry.path().filename().string()] = read_file(entry.path());
+  for (const auto& entry : fs::directory_iterator(data_))
+    files[entry.path().filename().string()] = read_file(entry.path());
   return files;
 }

@@ -77,32 +77,61 @@ const StreamCase stream_cases[] = {
     {"dup2 onto standard output fails", "dup2:EBUSY:fd=1", 1, lines, "", output_not_redirected},
     // The pump has nothing to read from: standard output is put back.
     {"pthread_create fails", "pthread_create:EAGAIN", 1, lines, "", output_not_redirected},
-    {"dup2 onto standard error fails", "dup2:EBUSY:fd=2", 1, "", errors,
-     {{"app.log", lines}, {"app.log.old", "previous output\n"}, {"app_err.log", ""}, {"app_err.log.old", "previous errors\n"}}},
+    {"dup2 onto standard error fails",
+     "dup2:EBUSY:fd=2",
+     1,
+     "",
+     errors,
+     {{"app.log", lines},
+      {"app.log.old", "previous output\n"},
+      {"app_err.log", ""},
+      {"app_err.log.old", "previous errors\n"}}},
     // The current files are truncated all the same; only app.log.old, removed
     // before its rename, is gone.
-    {"rename fails", "rename:EXDEV", 1, "", "",
+    {"rename fails",
+     "rename:EXDEV",
+     1,
+     "",
+     "",
      {{"app.log", lines}, {"app_err.log", errors}, {"app_err.log.old", "older errors\n"}}},
     {"unlink fails", "unlink:EACCES", 1, "", "", rotated},
-    {"every open, dup2 and readlink interrupted once", "open:EINTR:every=2;dup2:EINTR:every=2;readlink:EINTR:every=2", 1,
-     "", "", rotated},
+    {"every open, dup2 and readlink interrupted once", "open:EINTR:every=2;dup2:EINTR:every=2;readlink:EINTR:every=2",
+     1, "", "", rotated},
     // A report that cannot be written is lost; the status stays.
-    {"standard error's disk full", "write:ENOSPC:fd=2", 1, "", "",
-     {{"app.log", lines}, {"app.log.old", "previous output\n"}, {"app_err.log", ""}, {"app_err.log.old", "previous errors\n"}}},
+    {"standard error's disk full",
+     "write:ENOSPC:fd=2",
+     1,
+     "",
+     "",
+     {{"app.log", lines},
+      {"app.log.old", "previous output\n"},
+      {"app_err.log", ""},
+      {"app_err.log.old", "previous errors\n"}}},
     // Nothing in the directory may be touched: standard error stays, and
     // standard output is read and dropped.
     {"log directory not accessible", "open:EACCES:path={data};rename:EACCES:path={data};unlink:EACCES:path={data}", 1,
      "", errors, previous_logs},
     // The pump ends at a read error; the application must not block on the
     // pipe it no longer reads, however much it prints.
-    {"the pump's read fails", "read:EIO:path=pipe", 0, "", "",
-     {{"app.log", ""}, {"app.log.old", "previous output\n"}, {"app_err.log", ""}, {"app_err.log.old", "previous errors\n"}},
-     {"FAKE_JVM_PRINT=20000"}},
-    {"runtime library does not load", "dlopen:ENOENT:path=libjvm.so", 1, "", "",
+    {"the pump's read fails",
+     "read:EIO:path=pipe",
+     0,
+     "",
+     "",
      {{"app.log", ""},
       {"app.log.old", "previous output\n"},
-      {"app_err.log",
-       report("Load JavaRuntime: /nonexistent/injected-failure.so: cannot open shared object file: No such file or directory")},
+      {"app_err.log", ""},
+      {"app_err.log.old", "previous errors\n"}},
+     {"FAKE_JVM_PRINT=20000"}},
+    {"runtime library does not load",
+     "dlopen:ENOENT:path=libjvm.so",
+     1,
+     "",
+     "",
+     {{"app.log", ""},
+      {"app.log.old", "previous output\n"},
+      {"app_err.log", report("Load JavaRuntime: /nonexistent/injected-failure.so: cannot open shared object file: No "
+                             "such file or directory")},
       {"app_err.log.old", "previous errors\n"}}},
     // Reading the package: interrupted and one-byte reads still give the
     // whole manifest.
@@ -153,8 +182,7 @@ TEST(FaultLaunchTest, InterruptedAndShortCallsLoseNothingAndDoubleNothing) {
   for (const auto& fault : cases) {
     SCOPED_TRACE(fault.name);
     const FaultLaunch launch;
-    RunResult result =
-        launch.run(fault.faults, {"FAKE_JVM_PRINT=" + std::to_string(fault.lines), "FAKE_JVM_THROW=1"});
+    RunResult result = launch.run(fault.faults, {"FAKE_JVM_PRINT=" + std::to_string(fault.lines), "FAKE_JVM_THROW=1"});
     EXPECT_EQ(result.exit_status, 1) << result.standard_error;
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(launch.data_files(), (Files{{"app.log", printed_lines(1, fault.lines)}, {"app_err.log", errors}}));
@@ -233,7 +261,8 @@ TEST(FaultLaunchTest, ClosedStandardDescriptorsAtStart) {
 
     result = launch.run("", {"FAKE_JVM_PRINT=3", "FAKE_JVM_THROW=1"}, options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(launch.data_files(), (Files{{"app.log", lines}, {"app.log.old", lines}, {"app_err.log", errors}, {"app_err.log.old", ""}}));
+    EXPECT_EQ(launch.data_files(),
+              (Files{{"app.log", lines}, {"app.log.old", lines}, {"app_err.log", errors}, {"app_err.log.old", ""}}));
     EXPECT_EQ(read_file(launch.installation().jar), package);
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error, "");

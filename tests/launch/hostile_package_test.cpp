@@ -60,7 +60,8 @@ std::string claiming_65535_entries() {
 std::string claiming_65535_entries_in_a_padded_directory() {
   const BuiltZip zip = package_builder(premium_manifest).build();
   const std::size_t padding = 65'535 * 46;
-  std::string bytes = zip.bytes.substr(0, zip.end_record) + std::string(padding, '\0') + zip.bytes.substr(zip.end_record);
+  std::string bytes =
+      zip.bytes.substr(0, zip.end_record) + std::string(padding, '\0') + zip.bytes.substr(zip.end_record);
   const std::uint64_t end_record = zip.end_record + padding;
   put_u16(bytes, end_record + 8, 0xFFFF);
   put_u16(bytes, end_record + 10, 0xFFFF);
@@ -158,8 +159,8 @@ TEST(HostilePackageTest, EachIsRefusedWithItsReportLineInLittleMemory) {
       {"a well-formed package, for comparison", bytes(premium_package), "Load JavaRuntime: JavaRuntime not found"},
       {"central directory claiming 65,535 entries but holding 3", bytes(claiming_65535_entries),
        invalid + "Invalid central directory size or offset"},
-      {"65,535 entries claimed in a directory padded to hold them",
-       bytes(claiming_65535_entries_in_a_padded_directory), invalid + "Invalid Central Directory header"},
+      {"65,535 entries claimed in a directory padded to hold them", bytes(claiming_65535_entries_in_a_padded_directory),
+       invalid + "Invalid Central Directory header"},
       {"one local record under 65,535 central records", bytes(one_local_record_under_65535_names),
        metadata + "property 'Corvane-Premium' not found"},
       {"manifest data overlapping the central directory", bytes(manifest_overlapping_the_directory),
@@ -205,7 +206,12 @@ TEST(HostilePackageTest, EachIsRefusedWithItsReportLineInLittleMemory) {
     SCOPED_TRACE(package.name);
     package.write(installation.jar);
     RunOptions options;
-    options.arguments = {"-f", "%M", "-o", measured.string(), installation.starter.string(), "--base-directory",
+    options.arguments = {"-f",
+                         "%M",
+                         "-o",
+                         measured.string(),
+                         installation.starter.string(),
+                         "--base-directory",
                          (root.path() / "data").string()};
     options.environment = {"HOME=" + (root.path() / "home").string(), "PATH=" + (root.path() / "empty").string(),
                            inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")};

@@ -143,26 +143,49 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesEx
     std::vector<std::string> last_calls;
   };
   const Case cases[] = {
-      {"main returns", {}, 0, "",
+      {"main returns",
+       {},
+       0,
+       "",
        {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> class#13)",
-        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 0 report=no"}},
-      {"main throws", {"FAKE_JVM_THROW=1"}, 1, report + "Unexpected exception | Launch failed",
+        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
+        "CallStaticVoidMethod class#13 method#14 0 report=no"}},
+      {"main throws",
+       {"FAKE_JVM_THROW=1"},
+       1,
+       report + "Unexpected exception | Launch failed",
        {"ExceptionDescribe pending=yes", R"(FindClass "java/lang/System" -> class#13)",
-        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
-      {"entry class missing", {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"}, 1,
+        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
+        "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+      {"entry class missing",
+       {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"},
+       1,
        report + "Invalid application package | Launch failed",
        {R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes",
         R"(FindClass "java/lang/System" -> class#1)", R"(GetStaticMethodID class#1 "exit" "(I)V" -> method#2)",
         "CallStaticVoidMethod class#1 method#2 1 report=yes"}},
-      {"no System class", {"FAKE_JVM_NULL=FindClass:java/lang/System"}, 0, "",
+      {"no System class",
+       {"FAKE_JVM_NULL=FindClass:java/lang/System"},
+       0,
+       "",
        {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> null)"}},
-      {"no exit method", {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:exit"}, 1,
+      {"no exit method",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:exit"},
+       1,
        report + "Unexpected exception | Launch failed",
        {R"(FindClass "java/lang/System" -> class#13)", R"(GetStaticMethodID class#13 "exit" "(I)V" -> null)"}},
-      {"exit comes back", {"FAKE_JVM_EXIT=return"}, 0, "",
-       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 0 report=no"}},
-      {"exit throws", {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"}, 1, report + "Unexpected exception | Launch failed",
-       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)", "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+      {"exit comes back",
+       {"FAKE_JVM_EXIT=return"},
+       0,
+       "",
+       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
+        "CallStaticVoidMethod class#13 method#14 0 report=no"}},
+      {"exit throws",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"},
+       1,
+       report + "Unexpected exception | Launch failed",
+       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
+        "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -238,7 +261,8 @@ TEST_F(FakeRuntimeLaunchTest, LoaderFailuresAreReportedWithTheLoadersText) {
   fs::copy_file(FAKE_JVM_NO_CREATE_PATH, library);
   result = run({});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: " + library + ": undefined symbol: JNI_CreateJavaVM | Launch failed");
+  EXPECT_EQ(error_log(),
+            "[Starter] err=Load JavaRuntime: " + library + ": undefined symbol: JNI_CreateJavaVM | Launch failed");
 }
 
 TEST_F(FakeRuntimeLaunchTest, NoRuntimeAnywhere) {

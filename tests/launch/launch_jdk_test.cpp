@@ -60,7 +60,8 @@ std::vector<InstalledJdk> installed_jdks() {
         !(fs::exists(home / "lib/server/libjvm.so") || fs::exists(home / "lib/libjvm.so")))
       continue;
     std::string name = home.filename().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     found.push_back({name, home, feature_version(home)});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -128,18 +129,23 @@ TEST_P(JdkLaunchTest, DefaultsReachTheApplication) {
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, "");
   const fs::path data = home_ / ".local/velmora";
-  EXPECT_EQ(read_file(data / "app.log"),
-            "baseDirectory=" + printed_units(ascii16(data.string())) + "\n"
-            "noShortcut=false\n"
-            "hideWindow=false\n"
-            "executablePath=" + printed_units(ascii16(app_directory_ + "/starter")) + "\n"
-            "arguments=0\n"
-            "MaxHeapSize=536870912\n"
-            "UseSerialGC=true\n"
-            "collectors=Copy,MarkSweepCompact\n"
-            "inputArguments=[-Xmx512m, -XX:+UseSerialGC]\n"
-            "classPath=" + app_directory_ + "/velmora.jar\n"
-            "LD_LIBRARY_PATH=" + app_directory_ + "/jre/lib/server\n");
+  EXPECT_EQ(read_file(data / "app.log"), "baseDirectory=" + printed_units(ascii16(data.string())) +
+                                             "\n"
+                                             "noShortcut=false\n"
+                                             "hideWindow=false\n"
+                                             "executablePath=" +
+                                             printed_units(ascii16(app_directory_ + "/starter")) +
+                                             "\n"
+                                             "arguments=0\n"
+                                             "MaxHeapSize=536870912\n"
+                                             "UseSerialGC=true\n"
+                                             "collectors=Copy,MarkSweepCompact\n"
+                                             "inputArguments=[-Xmx512m, -XX:+UseSerialGC]\n"
+                                             "classPath=" +
+                                             app_directory_ +
+                                             "/velmora.jar\n"
+                                             "LD_LIBRARY_PATH=" +
+                                             app_directory_ + "/jre/lib/server\n");
   EXPECT_EQ(read_file(data / "app_err.log"), "report done\n");
 }
 
@@ -157,10 +163,17 @@ TEST_P(JdkLaunchTest, SwitchesAndTextsAboveAsciiArriveIntact) {
   EXPECT_NE(text.find("baseDirectory=" + printed_units(data16) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("noShortcut=true\nhideWindow=true\n"), std::string::npos) << text;
   EXPECT_NE(text.find("arguments=4\n"
-                      "argument=" + printed_units(u"--hide-window") + "\n"
-                      "argument=" + printed_units(u"--base-directory") + "\n"
-                      "argument=" + printed_units(data16) + "\n"
-                      "argument=" + printed_units(u"--no-shortcut") + "\n"),
+                      "argument=" +
+                      printed_units(u"--hide-window") +
+                      "\n"
+                      "argument=" +
+                      printed_units(u"--base-directory") +
+                      "\n"
+                      "argument=" +
+                      printed_units(data16) +
+                      "\n"
+                      "argument=" +
+                      printed_units(u"--no-shortcut") + "\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("LD_LIBRARY_PATH=" + app_directory_ + "/jre/lib/server;/x:/y\n"), std::string::npos) << text;
@@ -201,8 +214,8 @@ TEST_P(JdkLaunchTest, PackagesWithoutTheEntryAreInvalid) {
 // a class path with U+FFFD in it, where the machine finds no entry class.
 TEST_P(JdkLaunchTest, InstallationDirectoryThatIsNotUtf8) {
   installation_ = install_starter(root_.path() / "caf\xe9", {.jar = PROBE_JAR, .jre_home = std::nullopt});
-  const RunResult result = run({"--base-directory", data_.string()},
-                               {"STARTER_PROBE=report", "JAVA_HOME=" + GetParam().home.string()});
+  const RunResult result =
+      run({"--base-directory", data_.string()}, {"STARTER_PROBE=report", "JAVA_HOME=" + GetParam().home.string()});
   EXPECT_EQ(result.exit_status, 1);
   const std::string errors = log("app_err.log");
   EXPECT_NE(errors.find("java.lang.NoClassDefFoundError: com/nimbra/orbek/corvane/MainKt\n"), std::string::npos)
@@ -271,9 +284,13 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
     install(test.jar);
     RunOptions options;
     options.arguments = {"--base-directory", data_.string()};
-    options.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
-                           inherited("UBSAN_OPTIONS"), "STARTER_PROBE=shutdown",
-                           std::string("STARTER_PROBE_END=") + test.end, "STARTER_PROBE_HOOK=" + hook.string(),
+    options.environment = {"HOME=" + home_.string(),
+                           inherited("PATH"),
+                           real_runtime_sanitizer_options,
+                           inherited("UBSAN_OPTIONS"),
+                           "STARTER_PROBE=shutdown",
+                           std::string("STARTER_PROBE_END=") + test.end,
+                           "STARTER_PROBE_HOOK=" + hook.string(),
                            "STARTER_PROBE_TEMPORARY=" + temporary.string()};
     options.timeout = std::chrono::seconds(20);
     const RunResult result = run_process(installation_.starter, options);
@@ -298,7 +315,7 @@ TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
     // this timeout instead of exiting.
     RunOptions bounded;
     bounded.arguments = {"--base-directory", data_.string()};
-    bounded.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
+    bounded.environment = {"HOME=" + home_.string(),   inherited("PATH"),    real_runtime_sanitizer_options,
                            inherited("UBSAN_OPTIONS"), "STARTER_PROBE=hold", "STARTER_PROBE_PID=" + pid_file.string()};
     bounded.timeout = std::chrono::seconds(40);
     return run_process(installation_.starter, bounded);
@@ -317,10 +334,13 @@ TEST_P(JdkLaunchTest, TheDemoApplicationRuns) {
   const RunResult result = run({"--base-directory", data_.string(), "--no-shortcut"});
   EXPECT_EQ(result.exit_status, 0) << result.standard_error;
   const std::string text = log("app.log");
-  EXPECT_TRUE(text.starts_with("Velmora demo started by the launcher\n"
-                               "  base directory:  " + data_.string() + "\n"
-                               "  no shortcut:     true\n"
-                               "  hide window:     false\n"))
+  EXPECT_TRUE(
+      text.starts_with("Velmora demo started by the launcher\n"
+                       "  base directory:  " +
+                       data_.string() +
+                       "\n"
+                       "  no shortcut:     true\n"
+                       "  hide window:     false\n"))
       << text;
   EXPECT_NE(text.find("  arguments:       [--base-directory, " + data_.string() + ", --no-shortcut]\n"),
             std::string::npos)

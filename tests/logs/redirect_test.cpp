@@ -26,7 +26,8 @@ using Files = std::map<std::string, std::string>;
 
 Files files_in(const fs::path& directory) {
   Files files;
-  for (const auto& entry : fs::directory_iterator(directory)) files[entry.path().filename().string()] = read_file(entry.path());
+  for (const auto& entry : fs::directory_iterator(directory))
+    files[entry.path().filename().string()] = read_file(entry.path());
   return files;
 }
 
@@ -123,14 +124,16 @@ TEST_F(RedirectTest, AClosedStandardDescriptorAtStartBreaksNothing) {
 }
 
 TEST_F(RedirectTest, APumpThatCannotStartGivesStandardOutputBack) {
-  const ChildEnd end = run_in_child([&] {
-    point_at_terminal();
-    redirect_output_with(logs_.string(), [](const std::string&, UniqueFd, PumpDrain*) { return false; });
-    // Far more than a pipe holds: with nobody reading, this would block.
-    for (int i = 0; i < 1000; ++i) write_text(STDOUT_FILENO, std::string(999, 'o') + "\n");
-    write_text(STDERR_FILENO, "err\n");
-    std::exit(0);
-  }, std::chrono::seconds(20));
+  const ChildEnd end = run_in_child(
+      [&] {
+        point_at_terminal();
+        redirect_output_with(logs_.string(), [](const std::string&, UniqueFd, PumpDrain*) { return false; });
+        // Far more than a pipe holds: with nobody reading, this would block.
+        for (int i = 0; i < 1000; ++i) write_text(STDOUT_FILENO, std::string(999, 'o') + "\n");
+        write_text(STDERR_FILENO, "err\n");
+        std::exit(0);
+      },
+      std::chrono::seconds(20));
   ASSERT_FALSE(end.timed_out);
   ASSERT_EQ(end.exit_status, 0);
   EXPECT_EQ(terminal("out").size(), 1000u * 1000u);

@@ -12,7 +12,8 @@ inline const std::string premium_manifest = "Manifest-Version: 1.0\r\nCorvane-Pr
 /// file after it, the way the jar tool orders them.
 ZipBuilder package_builder(ZipEntrySpec manifest);
 inline ZipBuilder package_builder(std::string manifest, std::uint16_t method = zip_method::stored) {
-  return package_builder(ZipEntrySpec{.name = "META-INF/MANIFEST.MF", .content = std::move(manifest), .method = method});
+  return package_builder(
+      ZipEntrySpec{.name = "META-INF/MANIFEST.MF", .content = std::move(manifest), .method = method});
 }
 
 /// Twenty bytes shaped like a ZIP64 locator: its signature, disk 0, `offset`

@@ -80,7 +80,8 @@ const EditionCase edition_cases[] = {
     {"no spaces", "Corvane-Premium:true", "premium"},
     {"spaces around the colon", "Corvane-Premium : true\n", "premium"},
     {"spaces and tabs after the value", "Corvane-Premium: true \t \n", "premium"},
-    {"CR LF among other attributes", "Manifest-Version: 1.0\r\nCorvane-Premium: true\r\nCreated-By: 17\r\n\r\n", "premium"},
+    {"CR LF among other attributes", "Manifest-Version: 1.0\r\nCorvane-Premium: true\r\nCreated-By: 17\r\n\r\n",
+     "premium"},
     {"True", "Corvane-Premium: True\n", "foss"},
     {"TRUE", "Corvane-Premium: TRUE\n", "foss"},
     {"false", "Corvane-Premium: false\n", "foss"},
@@ -91,7 +92,8 @@ const EditionCase edition_cases[] = {
     {"name in upper case", "CORVANE-PREMIUM: true\n", not_found},
     {"true, then false", "Corvane-Premium: true\nCorvane-Premium: false\n", "foss"},
     {"false, then true", "Corvane-Premium: false\nCorvane-Premium: true\n", "premium"},
-    {"true, then another in a later section", "Corvane-Premium: true\n\nName: a/B.class\nCorvane-Premium: no\n", "foss"},
+    {"true, then another in a later section", "Corvane-Premium: true\n\nName: a/B.class\nCorvane-Premium: no\n",
+     "foss"},
     {"a further colon in the value", "Corvane-Premium: true:yes\n", "foss"},
     {"a colon before the value", "Corvane-Premium: :true\n", "foss"},
     {"value continued on the next line", "Corvane-Premium:\n true\n", "foss"},
@@ -167,10 +169,14 @@ TEST(ResolveAppMetadataTest, ReadsManifestsOfSeveralFramesOrStreams) {
        "premium"},
       {"a bzip2 stream followed by bytes that are no stream", zip_method::bzip2, bzip2(premium_manifest) + "trailing",
        0, "premium"},
-      {"two zstd frames declared one byte shorter", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), -1, mismatch},
-      {"two zstd frames declared one byte longer", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), 1, mismatch},
-      {"two bzip2 streams declared one byte shorter", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), -1, mismatch},
-      {"two bzip2 streams declared one byte longer", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), 1, mismatch},
+      {"two zstd frames declared one byte shorter", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), -1,
+       mismatch},
+      {"two zstd frames declared one byte longer", zip_method::zstd, zstd(manifest_head) + zstd(manifest_tail), 1,
+       mismatch},
+      {"two bzip2 streams declared one byte shorter", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail),
+       -1, mismatch},
+      {"two bzip2 streams declared one byte longer", zip_method::bzip2, bzip2(manifest_head) + bzip2(manifest_tail), 1,
+       mismatch},
       // The second stream alone would expand to 16 MiB; the output stops
       // one byte past the declared size all the same.
       {"a zstd frame followed by an expansion bomb", zip_method::zstd,
@@ -182,7 +188,9 @@ TEST(ResolveAppMetadataTest, ReadsManifestsOfSeveralFramesOrStreams) {
   const std::string package = (directory.path() / "velmora.jar").string();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    write_file(package, package_builder({.name = "META-INF/MANIFEST.MF", .content = premium_manifest, .method = test.method,
+    write_file(package, package_builder({.name = "META-INF/MANIFEST.MF",
+                                         .content = premium_manifest,
+                                         .method = test.method,
                                          .compressed = test.compressed,
                                          .uncompressed_size = premium_manifest.size() + test.declared_difference})
                             .build()

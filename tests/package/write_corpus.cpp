@@ -42,27 +42,33 @@ int main(int argc, char** argv) {
       {"prefix", {.prefix = "#!/bin/sh\nexit 0\n"}},
       {"prefix zip64", {.prefix = "#!/bin/sh\nexit 0\n", .zip64_end_records = true}},
   };
-  const std::pair<const char*, std::uint16_t> methods[] = {
-      {"stored", zip_method::stored}, {"deflated", zip_method::deflated},
-      {"bzip2", zip_method::bzip2},   {"zstd", zip_method::zstd}};
+  const std::pair<const char*, std::uint16_t> methods[] = {{"stored", zip_method::stored},
+                                                           {"deflated", zip_method::deflated},
+                                                           {"bzip2", zip_method::bzip2},
+                                                           {"zstd", zip_method::zstd}};
   for (const auto& [layout_name, layout] : layouts)
     for (const auto& [method_name, method] : methods)
       write(archives, std::string("good ") + layout_name + " " + method_name,
             package_builder(premium_manifest, method).build(layout).bytes);
 
-  for (const auto& [place_name, place] : {std::pair{"first", ManifestPlace::First}, std::pair{"last", ManifestPlace::Last}})
+  for (const auto& [place_name, place] :
+       {std::pair{"first", ManifestPlace::First}, std::pair{"last", ManifestPlace::Last}})
     write(archives, std::string("good locator bytes ending the directory, manifest ") + place_name,
           package_ending_in_locator_bytes(place, zip_method::deflated, 0).bytes);
-  for (const auto& [method_name, method] : {std::pair{"zstd frames", zip_method::zstd}, std::pair{"bzip2 streams", zip_method::bzip2}})
+  for (const auto& [method_name, method] :
+       {std::pair{"zstd frames", zip_method::zstd}, std::pair{"bzip2 streams", zip_method::bzip2}})
     write(archives, std::string("good manifest of two ") + method_name,
-          package_builder({.name = "META-INF/MANIFEST.MF", .content = premium_manifest, .method = method,
+          package_builder({.name = "META-INF/MANIFEST.MF",
+                           .content = premium_manifest,
+                           .method = method,
                            .compressed = compress(method, manifest_head) + compress(method, manifest_tail)})
               .build()
               .bytes);
 
   const std::pair<const char*, std::string> texts[] = {
       {"premium", premium_manifest},
-      {"sections", "Manifest-Version: 1.0\r\nCorvane-Premium: false\r\n\r\nName: a/B.class\r\nSHA-256-Digest: abc=\r\n\r\n"},
+      {"sections",
+       "Manifest-Version: 1.0\r\nCorvane-Premium: false\r\n\r\nName: a/B.class\r\nSHA-256-Digest: abc=\r\n\r\n"},
       {"lone cr", "Corvane-Premium: true\rX: y\r"},
       {"unicode spaces", "\u3000Corvane-Premium\u00A0:\u2003true\u2028\u205F\u0085\n"},
       {"bom", "\uFEFFCorvane-Premium: true\n"},

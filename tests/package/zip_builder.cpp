@@ -201,8 +201,8 @@ BuiltZip ZipBuilder::build(const ZipLayout& layout) const {
   const std::uint64_t directory_size = out.size() - zip.central_directory;
   const std::uint64_t directory_offset = zip.central_directory - base;
   const std::uint64_t count = entries_.size();
-  const bool zip64 = layout.zip64_end_records || count > 0xFFFF || directory_size > max_u32 ||
-                     directory_offset > max_u32;
+  const bool zip64 =
+      layout.zip64_end_records || count > 0xFFFF || directory_size > max_u32 || directory_offset > max_u32;
   if (zip64) {
     zip.zip64_end_record = out.size();
     append_u32(out, 0x06064b50);

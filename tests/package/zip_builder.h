@@ -23,8 +23,8 @@ struct ZipEntrySpec {
   std::string content{};
   std::uint16_t method = zip_method::stored;
   std::uint16_t flags = 0;
-  std::string central_extra{};  ///< raw extra fields of the central record
-  std::string local_extra{};    ///< raw extra fields of the local record
+  std::string central_extra{};              ///< raw extra fields of the central record
+  std::string local_extra{};                ///< raw extra fields of the local record
   std::optional<std::string> compressed{};  ///< data written in place of the compressed content
   std::optional<std::uint32_t> crc32{};
   std::optional<std::uint64_t> compressed_size{};
@@ -42,7 +42,7 @@ struct ZipLayout {
   /// them) rather than from the archive's start.
   bool offsets_include_prefix = false;
   std::string comment{};
-  std::string trailing{};  ///< bytes after the comment that its length does not count
+  std::string trailing{};          ///< bytes after the comment that its length does not count
   bool zip64_end_records = false;  ///< also implied by more than 65,535 entries
 };
 
@@ -84,5 +84,5 @@ void put_u64(std::string& bytes, std::uint64_t offset, std::uint64_t value);
 /// One extra field: id, size and data.
 std::string extra_field(std::uint16_t id, std::string_view data);
 /// The AES extra field 0x9901: vendor version, vendor id, strength, method.
-std::string aes_extra_field(std::uint16_t vendor_version = 2, std::uint16_t vendor = 0x4541,
-                            std::uint8_t strength = 3, std::uint16_t method = zip_method::deflated);
+std::string aes_extra_field(std::uint16_t vendor_version = 2, std::uint16_t vendor = 0x4541, std::uint8_t strength = 3,
+                            std::uint16_t method = zip_method::deflated);

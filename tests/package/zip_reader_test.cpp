@@ -68,7 +68,8 @@ TEST(ZipReaderTest, ReadsEveryMethodInEveryLayout) {
   for (const auto& [layout_name, layout] : layouts) {
     for (const std::uint16_t method : all_methods) {
       for (const bool zip64_entry : {false, true}) {
-        SCOPED_TRACE(std::string(layout_name) + ", method " + std::to_string(method) + (zip64_entry ? ", ZIP64 entry" : ""));
+        SCOPED_TRACE(std::string(layout_name) + ", method " + std::to_string(method) +
+                     (zip64_entry ? ", ZIP64 entry" : ""));
         ZipBuilder builder;
         builder.add("first.txt", "first", method);
         builder.add({.name = "wanted.txt", .content = content, .method = method, .zip64 = zip64_entry});
@@ -110,7 +111,9 @@ TEST(ZipReaderTest, WalksADirectoryFarLargerThanItsBuffer) {
   for (int index = 0; index < 70'000; ++index)
     builder.add("classes/" + std::string(index % 97, 'n') + std::to_string(index) + ".class", "");
   builder.add({.name = "huge-extra", .content = "x", .central_extra = extra_field(0xCAFE, std::string(65'531, 'e'))});
-  builder.add({.name = "wanted", .content = "found", .method = zip_method::deflated,
+  builder.add({.name = "wanted",
+               .content = "found",
+               .method = zip_method::deflated,
                .central_extra = extra_field(0xCAFE, std::string(40'000, 'e'))});
   const BuiltZip zip = builder.build();
   ASSERT_TRUE(zip.zip64_end_record);  // more than 65,535 entries
@@ -134,8 +137,9 @@ TEST(ZipReaderTest, ReadsArchivesWhoseDirectoryEndsInLocatorBytes) {
       for (const std::uint16_t method : {zip_method::stored, zip_method::deflated}) {
         // The offset points at the archive's first local header, or past the end.
         for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
-          SCOPED_TRACE(std::string(layout_name) + (place == ManifestPlace::First ? ", manifest first" : ", manifest last") +
-                       ", method " + std::to_string(method) + ", offset " + std::to_string(offset));
+          SCOPED_TRACE(std::string(layout_name) +
+                       (place == ManifestPlace::First ? ", manifest first" : ", manifest last") + ", method " +
+                       std::to_string(method) + ", offset " + std::to_string(offset));
           const BuiltZip zip = package_ending_in_locator_bytes(place, method, offset, layout);
           ASSERT_EQ(zip.bytes.substr(zip.end_record - 20, 20), zip64_locator_lookalike(offset));
           EXPECT_EQ(read_entry(zip.bytes, "META-INF/MANIFEST.MF"), premium_manifest);
@@ -163,10 +167,13 @@ TEST(ZipReaderTest, LocatorBytesWithoutTheirRecordFailWhereTheEndRecordNeedsZip6
       {"both disk numbers",
        [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 4, 0xFFFF), put_u16(bytes, end + 6, 0xFFFF); },
        not_found},
-      {"entries on this disk", [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 8, 0xFFFF); }, not_found},
+      {"entries on this disk", [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 8, 0xFFFF); },
+       not_found},
       {"entries in all", [](std::string& bytes, std::uint64_t end) { put_u16(bytes, end + 10, 0xFFFF); }, not_found},
-      {"directory size", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 12, 0xFFFF'FFFF); }, not_found},
-      {"directory offset", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 16, 0xFFFF'FFFF); }, not_found},
+      {"directory size", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 12, 0xFFFF'FFFF); },
+       not_found},
+      {"directory offset", [](std::string& bytes, std::uint64_t end) { put_u32(bytes, end + 16, 0xFFFF'FFFF); },
+       not_found},
   };
   for (const ManifestPlace place : {ManifestPlace::First, ManifestPlace::Last}) {
     for (const Case& test : cases) {
@@ -182,12 +189,15 @@ TEST(ZipReaderTest, LocatorBytesWithoutTheirRecordFailWhereTheEndRecordNeedsZip6
 // Only the directory and the one entry are read: the damage in another
 // entry's data goes unnoticed.
 TEST(ZipReaderTest, LeavesOtherEntriesUnread) {
-  const std::string archive =
-      ZipBuilder()
-          .add({.name = "broken", .content = "abc", .method = zip_method::deflated, .compressed = "\xff\xff", .crc32 = 7})
-          .add("wanted", "content", zip_method::bzip2)
-          .build()
-          .bytes;
+  const std::string archive = ZipBuilder()
+                                  .add({.name = "broken",
+                                        .content = "abc",
+                                        .method = zip_method::deflated,
+                                        .compressed = "\xff\xff",
+                                        .crc32 = 7})
+                                  .add("wanted", "content", zip_method::bzip2)
+                                  .build()
+                                  .bytes;
   EXPECT_EQ(read_entry(archive, "wanted"), "content");
   EXPECT_EQ(read_entry(archive, "broken"), "error: corrupt deflate stream");
 }
@@ -209,8 +219,8 @@ TEST(ZipReaderTest, OutputMatchesTheDeclaredSizeExactly) {
   for (const std::uint16_t method : all_methods) {
     for (const std::int64_t difference : {-1, 1, -150'000, 150'000}) {
       SCOPED_TRACE("method " + std::to_string(method) + ", declared size off by " + std::to_string(difference));
-      ZipEntrySpec entry{.name = "entry", .content = content, .method = method,
-                         .uncompressed_size = content.size() + difference};
+      ZipEntrySpec entry{
+          .name = "entry", .content = content, .method = method, .uncompressed_size = content.size() + difference};
       // A stored entry's two sizes are one number.
       if (method == zip_method::stored) entry.compressed_size = content.size();
       EXPECT_EQ(read_entry(ZipBuilder().add(entry).build().bytes, "entry"), mismatch);
@@ -241,7 +251,8 @@ std::string zstd_frame_with_window(int window_log, const std::string& content) {
   ZSTD_inBuffer input{content.data(), content.size(), 0};
   // Continuing before ending keeps the frame from learning the size.
   ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_continue);
-  while (ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end) != 0) {}
+  while (ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end) != 0) {
+  }
   out.resize(output.pos);
   return out;
 }
@@ -254,12 +265,13 @@ TEST(ZipReaderTest, RefusesZstdWindowsAbove8MiB) {
   };
   for (const auto& [window_log, expected] : cases) {
     SCOPED_TRACE(window_log);
-    const std::string archive =
-        ZipBuilder()
-            .add({.name = "entry", .content = content, .method = zip_method::zstd,
-                  .compressed = zstd_frame_with_window(window_log, content)})
-            .build()
-            .bytes;
+    const std::string archive = ZipBuilder()
+                                    .add({.name = "entry",
+                                          .content = content,
+                                          .method = zip_method::zstd,
+                                          .compressed = zstd_frame_with_window(window_log, content)})
+                                    .build()
+                                    .bytes;
     EXPECT_EQ(read_entry(archive, "entry"), expected);
   }
 }
@@ -278,8 +290,8 @@ TEST(ZipReaderTest, ReadsJarsMadeByTheJdkTool) {
     SCOPED_TRACE(options);
     const fs::path jar = root.path() / ("made-" + options + ".jar");
     RunOptions run;
-    run.arguments = {options, jar.string(), (root.path() / "manifest.txt").string(), "-C",
-                     (root.path() / "content").string(), "."};
+    run.arguments = {
+        options, jar.string(), (root.path() / "manifest.txt").string(), "-C", (root.path() / "content").string(), "."};
     run.environment = {inherited("PATH"), "HOME=" + root.path().string()};
     const RunResult made = run_process(JAR_TOOL, run);
     ASSERT_EQ(made.exit_status, 0) << made.standard_error;

@@ -158,7 +158,9 @@ TEST(StartupParametersTest, SwitchesArgumentsAndExecutablePathPassThrough) {
   const Case cases[] = {
       {"no arguments", false, false, {}},
       {"one switch", false, true, {"--hide-window"}},
-      {"everything as typed", true, false,
+      {"everything as typed",
+       true,
+       false,
        {"--base-directory", "rel/dir", "--no-shortcut", "", " spaced ", "\xEF\xBF\xBD", "--base-directory=x"}},
   };
   const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();

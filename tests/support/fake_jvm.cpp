@@ -131,9 +131,9 @@ jmethodID JNICALL get_method_id(JNIEnv*, jclass type, const char* name, const ch
 }
 
 jmethodID JNICALL get_static_method_id(JNIEnv*, jclass type, const char* name, const char* descriptor) {
-  const jmethodID method = produce<jmethodID>(
-      "GetStaticMethodID", name, "method",
-      "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
+  const jmethodID method =
+      produce<jmethodID>("GetStaticMethodID", name, "method",
+                         "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
   if (method && std::strcmp(name, "exit") == 0) reinterpret_cast<Slot*>(method)->exit_method = true;
   return method;
 }
@@ -221,9 +221,9 @@ jstring JNICALL new_string(JNIEnv*, const jchar* units, jsize length) {
 }
 
 jobjectArray JNICALL new_object_array(JNIEnv*, jsize length, jclass type, jobject initial) {
-  return produce<jobjectArray>("NewObjectArray", nullptr, "array",
-                               "NewObjectArray " + std::to_string(length) + " " + name_of(type) + " " +
-                                   name_of(initial));
+  return produce<jobjectArray>(
+      "NewObjectArray", nullptr, "array",
+      "NewObjectArray " + std::to_string(length) + " " + name_of(type) + " " + name_of(initial));
 }
 
 void JNICALL set_object_array_element(JNIEnv*, jobjectArray array, jsize index, jobject element) {

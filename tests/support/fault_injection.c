@@ -43,7 +43,7 @@ struct rule {
   char call[32];
   int error; /* 0 with is_short */
   int is_short;
-  int fd;    /* -1: any */
+  int fd; /* -1: any */
   char path[256];
   long after;
   long every;
@@ -66,9 +66,9 @@ static const struct {
   const char* name;
   int value;
 } error_names[] = {
-    {"EINTR", EINTR}, {"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EAGAIN", EAGAIN},
+    {"EINTR", EINTR},   {"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES}, {"EAGAIN", EAGAIN},
     {"EMFILE", EMFILE}, {"ENOENT", ENOENT}, {"EPERM", EPERM}, {"EBADF", EBADF},   {"EPIPE", EPIPE},
-    {"ENOMEM", ENOMEM}, {"EROFS", EROFS}, {"EXDEV", EXDEV},   {"EBUSY", EBUSY},
+    {"ENOMEM", ENOMEM}, {"EROFS", EROFS},   {"EXDEV", EXDEV}, {"EBUSY", EBUSY},
 };
 
 static void parse_rules(void) {
@@ -107,11 +107,16 @@ static void parse_rules(void) {
       char* option_save = NULL;
       for (char* option = strtok_r(option_buffer, ",", &option_save); option;
            option = strtok_r(NULL, ",", &option_save)) {
-        if (strncmp(option, "fd=", 3) == 0) rule->fd = atoi(option + 3);
-        else if (strncmp(option, "path=", 5) == 0) snprintf(rule->path, sizeof rule->path, "%s", option + 5);
-        else if (strncmp(option, "after=", 6) == 0) rule->after = atol(option + 6);
-        else if (strncmp(option, "every=", 6) == 0) rule->every = atol(option + 6) > 0 ? atol(option + 6) : 1;
-        else if (strncmp(option, "count=", 6) == 0) rule->count = atol(option + 6);
+        if (strncmp(option, "fd=", 3) == 0)
+          rule->fd = atoi(option + 3);
+        else if (strncmp(option, "path=", 5) == 0)
+          snprintf(rule->path, sizeof rule->path, "%s", option + 5);
+        else if (strncmp(option, "after=", 6) == 0)
+          rule->after = atol(option + 6);
+        else if (strncmp(option, "every=", 6) == 0)
+          rule->every = atol(option + 6) > 0 ? atol(option + 6) : 1;
+        else if (strncmp(option, "count=", 6) == 0)
+          rule->count = atol(option + 6);
       }
     }
     ++rule_count;
@@ -297,8 +302,8 @@ int dup3(int from, int to, int flags) {
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
   struct rule* rule = should_fail("pthread_create", -1, "");
   if (rule) return rule->error;
-  return REAL("pthread_create", int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))(
-      thread, attributes, start, argument);
+  return REAL("pthread_create", int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))(thread, attributes,
+                                                                                                     start, argument);
 }
 
 void* dlopen(const char* path, int flags) {

@@ -120,7 +120,8 @@ RunResult run_process(const fs::path& program, const RunOptions& options) {
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) polled[count++] = {fds[i], POLLIN, 0};
     if (input_fd >= 0) polled[count++] = {input_fd, POLLOUT, 0};
-    const int remaining = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    const int remaining =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     const int ready = ::poll(polled, static_cast<nfds_t>(count), std::max(1, remaining));
     if (ready < 0 && errno != EINTR) break;
     for (int p = 0; p < count; ++p) {

@@ -40,19 +40,19 @@ struct InstallOptions {
 Installation install_starter(const std::filesystem::path& directory, const InstallOptions& options = {});
 
 struct RunOptions {
-  std::vector<std::string> arguments;              ///< after the program name
-  std::optional<std::string> program_name;         ///< argv[0]; the program path when absent
-  std::vector<std::string> environment;            ///< exactly this, "NAME=value"; nothing inherited
-  std::set<int> closed_descriptors;                ///< any of 0, 1, 2 closed in the child
+  std::vector<std::string> arguments;       ///< after the program name
+  std::optional<std::string> program_name;  ///< argv[0]; the program path when absent
+  std::vector<std::string> environment;     ///< exactly this, "NAME=value"; nothing inherited
+  std::set<int> closed_descriptors;         ///< any of 0, 1, 2 closed in the child
   std::optional<std::filesystem::path> working_directory;
-  std::string standard_input;                      ///< fed through a pipe, then closed
+  std::string standard_input;  ///< fed through a pipe, then closed
   std::chrono::milliseconds timeout{60'000};
 };
 
 struct RunResult {
-  std::optional<int> exit_status;   ///< when the process exited
-  std::optional<int> signal;        ///< when a signal ended it
-  bool timed_out = false;           ///< killed after the timeout
+  std::optional<int> exit_status;  ///< when the process exited
+  std::optional<int> signal;       ///< when a signal ended it
+  bool timed_out = false;          ///< killed after the timeout
   std::string standard_output;
   std::string standard_error;
 };

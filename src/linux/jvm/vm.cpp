@@ -34,7 +34,8 @@ VmOptions vm_options(std::string_view package_path) {
 
 Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options) {
   const std::string library_path = to_text_lossy(runtime.libjvm_path);
-  if (const std::size_t nul = library_path.find('\0'); nul != std::string::npos) return std::unexpected(StartError::nul_byte(nul));
+  if (const std::size_t nul = library_path.find('\0'); nul != std::string::npos)
+    return std::unexpected(StartError::nul_byte(nul));
 
   // RTLD_NOW alone: a library whose dependencies do not resolve fails here,
   // with the loader's text, and nothing of it leaks into the global scope.

@@ -60,8 +60,7 @@ AnyEntry checked_entry(Env* env, std::size_t index, const char* name) {
   // The table is an array of pointers in all but name; copying the bytes
   // reads the entry at that position without pretending it is a member.
   AnyEntry entry = nullptr;
-  std::memcpy(&entry, reinterpret_cast<const unsigned char*>(env->functions) + index * sizeof(AnyEntry),
-              sizeof entry);
+  std::memcpy(&entry, reinterpret_cast<const unsigned char*>(env->functions) + index * sizeof(AnyEntry), sizeof entry);
   if (!entry) {
     // A runtime that follows the interface fills every entry: nothing can be
     // done with one that does not, so stop at once, without a report line.
@@ -81,13 +80,13 @@ void exception_describe(Env* env) {
 }
 
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor) {
-  return entry_at<decltype(JNINativeInterface_::GetMethodID)>(env, get_method_id_index, "GetMethodID")(
-      env, type, name, descriptor);
+  return entry_at<decltype(JNINativeInterface_::GetMethodID)>(env, get_method_id_index, "GetMethodID")(env, type, name,
+                                                                                                       descriptor);
 }
 
 MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor) {
   return entry_at<decltype(JNINativeInterface_::GetStaticMethodID)>(env, get_static_method_id_index,
-                                                                      "GetStaticMethodID")(env, type, name, descriptor);
+                                                                    "GetStaticMethodID")(env, type, name, descriptor);
 }
 
 String new_string(Env* env, const CodeUnit* units, Size length) {
