@@ -24,6 +24,8 @@
 #       end the launcher's output pump has long settled, as in every real
 #       launch. With an instant start, the pump's own start-up can still be
 #       running when the launch ends, which no real launch sees.
+# With BASELINE=<another starter> (for example one built from an earlier
+# commit), that launcher is measured beside the others as "baseline".
 # Usage: bench/launch/own_work.sh [--rounds N] [--runs N] [hyperfine options...]
 set -euo pipefail
 
@@ -46,6 +48,7 @@ options=(--base-directory "$work/data" --no-shortcut)
 variants=(starter:"$build/src/starter" starter_shared_cxx:"$build/bench/launch/starter_shared_cxx"
   starter_static_cxx_whole:"$build/bench/launch/starter_static_cxx_whole"
   starter_static_decompressors:"$build/bench/launch/starter_static_decompressors")
+[ -z "${BASELINE:-}" ] || variants+=(baseline:"$BASELINE")
 # The double records nothing without FAKE_JVM_RECORD.
 unset FAKE_JVM_RECORD FAKE_JVM_CREATE_RESULT FAKE_JVM_EMPTY FAKE_JVM_NULL FAKE_JVM_THROW
 fake_home=$(fake_java_home)
