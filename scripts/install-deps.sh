@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
+  default-jre rpm rpmlint cpio
 )
 
 missing=()
@@ -24,6 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # The packaging tests install and purge packages under the same lock.
+  "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock \
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi
