@@ -141,6 +141,14 @@ deb-cycle)
   *) fail "deb-cycle needs system or bundled, not '$runtime_kind'" ;;
   esac
 
+  depends=$(dpkg-deb -f "$deb" Depends)
+  if [ "$runtime_kind" = system ]; then
+    grep -q -E '(^|, )default-jre \(>= 2:1\.17\)(,|$)' <<<"$depends" ||
+      fail "Depends names no default-jre (>= 2:1.17): $depends"
+  elif grep -q -E 'jre|jdk|java' <<<"$depends"; then
+    fail "the .deb with a bundled runtime depends on a Java runtime: $depends"
+  fi
+
   # Tests of other build trees install and purge too.
   exec 9>>/tmp/velmora-apt.lock
   flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
