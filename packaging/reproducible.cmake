@@ -45,9 +45,18 @@ else()
   endif()
 endif()
 
-# The longer prefix is given last so that it wins where the build directory
-# lies inside the source tree (build/debug of the presets).
-add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+# Where several prefixes match, the compiler takes the one given last: the
+# build directory's come after the source tree's, for a build directory inside
+# the source tree (build/debug of the presets). The build directory itself is
+# the compiler's working directory, which the debug information records; it
+# is mapped without a trailing "/" unless that would cut into the source
+# tree's own path (a source tree /src/app-1 beside a build directory /src/app).
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+string(FIND "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}" starter_binary_in_source_path)
+if(NOT starter_binary_in_source_path EQUAL 0)
+  add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+endif()
+add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 
 # A jar tool for add_jar that dates every entry at the source time instead of
 # the build's: set Java_JAR_EXECUTABLE to it in the directory that makes the
