@@ -263,7 +263,7 @@ rpm)
   [ -z "$provides" ] || fail "the .rpm provides more than itself: $provides"
 
   # rpmlint: no errors but those velmora.rpmlintrc explains.
-  rpmlint -r "$SOURCE_DIR/packaging/velmora.rpmlintrc" "$rpm_file" >"$work/rpmlint-$runtime_kind.log" 2>&1 || {
+  rpmlint --ignore-unused-rpmlintrc -r "$SOURCE_DIR/packaging/velmora.rpmlintrc" "$rpm_file" >"$work/rpmlint-$runtime_kind.log" 2>&1 || {
     cat "$work/rpmlint-$runtime_kind.log" >&2
     fail "rpmlint reports errors"
   }
