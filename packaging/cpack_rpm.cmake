@@ -2,6 +2,8 @@
 # starter_launcher to the built launcher). Lays the package out like the .deb
 # and gives it its requirements.
 
+# deb_integration is everything the .deb adds outside the image (the command
+# link, the desktop entry and the rest); the .rpm carries the same.
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CPACK_STARTER_BINARY_DIR};${CPACK_STARTER_PROJECT_NAME};image;${CPACK_STARTER_IMAGE_DIR}"
