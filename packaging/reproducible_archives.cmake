@@ -4,9 +4,8 @@
 #   a gzip time of its own. It is packed again from the staged tree, in name
 #   order, with owner and group root (0), every time the source time, and
 #   gzip storing no name or time. The staging script has fixed the modes.
-# - the .deb: CPack gives its three ar members the modes of the files it
-#   wrote them from, which follow the builder's umask. They become 0644, as
-#   dpkg-deb writes them, in place.
+# - the .deb: its Installed-Size and its ar members' modes are made again
+#   from the package itself (reproducible_deb.sh).
 
 # With CPACK_INCLUDE_TOPLEVEL_DIRECTORY the tarball holds one directory,
 # named like the file, staged beside CPACK_TEMPORARY_DIRECTORY.
@@ -26,37 +25,10 @@ function(repack_tarball tarball)
   file(RENAME "${tarball}.repacked" "${tarball}")
 endfunction()
 
-# An ar archive: the magic "!<arch>\n", then per member a 60-byte header
-# (name 16, time 12, owner 6, group 6, mode 8, size 10, "`\n") and the data,
-# padded to an even length.
-function(fix_deb_member_modes deb)
-  file(SIZE "${deb}" deb_size)
-  file(READ "${deb}" magic LIMIT 8)
-  if(NOT magic STREQUAL "!<arch>\n")
-    message(FATAL_ERROR "${deb} is not an ar archive")
-  endif()
-  set(offset 8)
-  while(offset LESS deb_size)
-    file(READ "${deb}" header OFFSET ${offset} LIMIT 60)
-    string(SUBSTRING "${header}" 48 10 member_size)
-    string(STRIP "${member_size}" member_size)
-    string(SUBSTRING "${header}" 58 2 header_end)
-    if(NOT member_size MATCHES "^[0-9]+$" OR NOT header_end STREQUAL "`\n")
-      message(FATAL_ERROR "${deb}: no ar member header at ${offset}")
-    endif()
-    math(EXPR mode_offset "${offset} + 40")
-    execute_process(
-      COMMAND printf "%-8s" 100644
-      COMMAND dd "of=${deb}" bs=1 "seek=${mode_offset}" count=8 conv=notrunc status=none
-      COMMAND_ERROR_IS_FATAL ANY)
-    math(EXPR offset "${offset} + 60 + ${member_size} + ${member_size} % 2")
-  endwhile()
-endfunction()
-
 foreach(file IN LISTS CPACK_PACKAGE_FILES)
   if(file MATCHES "\\.tar\\.gz$")
     repack_tarball("${file}")
   elseif(file MATCHES "\\.deb$")
-    fix_deb_member_modes("${file}")
+    execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/reproducible_deb.sh" "${file}" COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()

@@ -6,8 +6,10 @@
 #
 # REFERENCE is a build directory of this source tree, configured like this
 # one (release, bundled runtime) and its package target built. The second
-# build is made in WORK/build, another directory, later, and under umask 077
-# where the first had the usual 022. Needs SOURCE_DIR, CMAKE, GENERATOR,
+# build is made in WORK/build, another directory, later, under umask 077
+# where the first had the usual 022, and on a file system where
+# /opt/velmora/starter exists, as where velmora is installed: the package's
+# absolute links lead there. Needs SOURCE_DIR, CMAKE, GENERATOR,
 # MAKE_PROGRAM, C_COMPILER, CXX_COMPILER in the environment.
 set -euo pipefail
 
@@ -61,12 +63,21 @@ explain() {
 [ -d "$reference" ] || fail "no reference build in $reference"
 rm -rf "$work"
 mkdir -p "$work"
+# A private mount namespace with an /opt of its own; nothing of this
+# machine's changes.
+namespace=(unshare --mount --propagation private)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+in_other_opt() {
+  "${namespace[@]}" -- /bin/sh -c \
+    'mount -t tmpfs tmpfs /opt && mkdir /opt/velmora && head -c 300000 /dev/zero >/opt/velmora/starter && exec "$@"' \
+    sh "$@"
+}
 (
   umask 077
-  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
+  logged "$work/configure.log" in_other_opt "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
     "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
     -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
-  logged "$work/build.log" "$CMAKE" --build "$build" --target package
+  logged "$work/build.log" in_other_opt "$CMAKE" --build "$build" --target package
 )
 
 differing=""
