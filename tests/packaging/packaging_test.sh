@@ -161,7 +161,7 @@ deb)
   # GLIBC_x.y version the launcher requires, and 2.36 for packed relocations.
   launcher=$root/opt/velmora/starter
   needed_glibc=$( (objdump -p "$launcher" | awk '$NF ~ /^GLIBC_[0-9.]+$/ { sub("GLIBC_", "", $NF); print $NF }'
-    objdump -p "$launcher" | grep -q 'GLIBC_ABI_DT_RELR$' && echo 2.36) | sort -V | tail -1)
+    grep -q 'GLIBC_ABI_DT_RELR$' <<<"$(objdump -p "$launcher")" && echo 2.36) | sort -V | tail -1)
   declared_glibc=$(field Depends | grep -o 'libc6 (>= [0-9.]*)' | grep -o '[0-9.]*)' | tr -d ')')
   [ -n "$declared_glibc" ] || fail "Depends names no libc6 version: $(field Depends)"
   [ "$(printf '%s\n' "$needed_glibc" "$declared_glibc" | sort -V | tail -1)" = "$declared_glibc" ] ||

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the packages a second time and checks that they are the same bytes
+# as the first build's:
+#
+#   reproducible_test.sh WORK REFERENCE
+#
+# REFERENCE is a build directory of this source tree, configured like this
+# one (release, bundled runtime) and its package target built. The second
+# build is made in WORK/build, another directory, later, under umask 077
+# where the first had the usual 022, and on a file system where
+# /opt/velmora/starter exists, as where velmora is installed: the package's
+# absolute links lead there. Needs SOURCE_DIR, CMAKE, GENERATOR,
+# MAKE_PROGRAM, C_COMPILER, CXX_COMPILER in the environment.
+set -euo pipefail
+
+work=$(realpath -m "$1")
+reference=$(realpath -m "$2")
+build=$work/build
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    fail "$* (log: $log)"
+  fi
+}
+
+# What differs between two packages of one kind, for the reader of a failure.
+explain() {
+  local first=$1 second=$2 scratch=$work/explain
+  rm -rf "$scratch"
+  mkdir -p "$scratch/1" "$scratch/2"
+  case "$first" in
+  *.deb)
+    (cd "$scratch/1" && ar x "$first") && (cd "$scratch/2" && ar x "$second")
+    ar tv "$first" >"$scratch/1.ar" && ar tv "$second" >"$scratch/2.ar"
+    diff "$scratch/1.ar" "$scratch/2.ar" || true
+    for member in control.tar.gz data.tar.gz; do
+      cmp -s "$scratch/1/$member" "$scratch/2/$member" && continue
+      echo "$member differs:"
+      diff <(tar -tvzf "$scratch/1/$member" --full-time) <(tar -tvzf "$scratch/2/$member" --full-time) || true
+      diff <(tar -xOzf "$scratch/1/$member" | sha256sum) <(tar -xOzf "$scratch/2/$member" | sha256sum) ||
+        echo "  (their contents differ)"
+    done
+    ;;
+  *.tar.gz)
+    diff <(tar -tvzf "$first" --full-time) <(tar -tvzf "$second" --full-time) || true
+    cmp <(gzip -dc "$first") <(gzip -dc "$second") || echo "  (the gzip headers differ, or the contents)"
+    ;;
+  *.rpm)
+    diff <(rpm -qp --dump "$first") <(rpm -qp --dump "$second") || true
+    diff <(rpm -qip "$first") <(rpm -qip "$second") || true
+    ;;
+  esac
+}
+
+[ -d "$reference" ] || fail "no reference build in $reference"
+rm -rf "$work"
+mkdir -p "$work"
+# A private mount namespace with an /opt of its own; nothing of this
+# machine's changes.
+namespace=(unshare --mount --propagation private)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+in_other_opt() {
+  "${namespace[@]}" -- /bin/sh -c \
+    'mount -t tmpfs tmpfs /opt && mkdir /opt/velmora && head -c 300000 /dev/zero >/opt/velmora/starter && exec "$@"' \
+    sh "$@"
+}
+(
+  umask 077
+  logged "$work/configure.log" in_other_opt "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
+    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
+    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
+  logged "$work/build.log" in_other_opt "$CMAKE" --build "$build" --target package
+)
+
+differing=""
+for pattern in 'velmora_*.deb' 'velmora-*.rpm' 'velmora-*.tar.gz'; do
+  first=("$reference"/$pattern)
+  second=("$build"/$pattern)
+  [ ${#first[@]} -eq 1 ] && [ -f "${first[0]}" ] || fail "expected one $pattern in $reference, found: ${first[*]}"
+  [ ${#second[@]} -eq 1 ] && [ -f "${second[0]}" ] || fail "expected one $pattern in $build, found: ${second[*]}"
+  [ "$(basename "${first[0]}")" = "$(basename "${second[0]}")" ] ||
+    fail "the packages are named differently: ${first[0]} ${second[0]}"
+  first_hash=$(sha256sum <"${first[0]}")
+  second_hash=$(sha256sum <"${second[0]}")
+  echo "$(basename "${first[0]}"): ${first_hash%% *} ${second_hash%% *}"
+  if [ "$first_hash" != "$second_hash" ]; then
+    explain "${first[0]}" "${second[0]}" >&2
+    differing+=" $(basename "${first[0]}")"
+  fi
+done
+[ -z "$differing" ] || fail "built twice, these packages differ:$differing"
+rm -rf "$work"
