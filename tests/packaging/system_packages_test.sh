@@ -248,7 +248,7 @@ rpm)
   expected=$( (readelf -d "$launcher" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1()(64bit)/p'
     # Version references: "required from libc.so.6:" then the versions.
     objdump -p "$launcher" | awk '/required from/ { library = $3; sub(":$", "", library) }
-      library != "" && $NF ~ /^GLIBC/ { print library "(" $NF ")(64bit)" }'
+      library != "" && NF == 4 && $1 ~ /^0x/ { print library "(" $NF ")(64bit)" }'
     # The loader must know GNU hash tables when they are the only ones.
     sections=$(readelf -S "$launcher")
     grep -q '\.gnu\.hash' <<<"$sections" && ! grep -qw '\.hash' <<<"$sections" && echo 'rtld(GNU_HASH)'
