@@ -22,20 +22,7 @@ work=$2
 build=$work/build
 image=$work/image
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Runs a build step with its output in a log, shown only when it fails.
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    fail "$* (log: $log)"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # A fresh directory for one launch: HOME with the data directory already made
 # (the launcher creates none), and an empty working directory, which matters

@@ -17,19 +17,7 @@ work=$(realpath -m "$1")
 reference=$(realpath -m "$2")
 build=$work/build
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    fail "$* (log: $log)"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # What differs between two packages of one kind, for the reader of a failure.
 explain() {

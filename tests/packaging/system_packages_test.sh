@@ -29,19 +29,7 @@ work=$(realpath -m "$2")
 runtime_kind=${3:-}
 build=$work/build
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-logged() {
-  local log=$1
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    fail "$* (log: $log)"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 one_file() {
   local pattern=$1 files
