@@ -18,26 +18,38 @@ option(STARTER_CLASS_ARCHIVE
 set(STARTER_TRAINING_COMMAND "" CACHE STRING
     "Shell command of the training run that records the application's classes (default: start the image's launcher under Xvfb and end it at the first window)")
 set(STARTER_TRAINING_TIME_LIMIT 60 CACHE STRING "Seconds after which the training run is ended")
+set(STARTER_CLASS_LIST "" CACHE FILEPATH
+    "A class list to use instead of a training run (one made by an earlier build: packaging/velmora.classlist)")
 
 if(STARTER_CLASS_ARCHIVE)
   set(starter_training_image "${starter_packaging_dir}/training")
   set(starter_class_list "${starter_packaging_dir}/velmora.classlist")
-  # The training image is the one being built: the launcher (copied, as it
-  # finds its directory from its own file), the jar and the runtime.
-  add_custom_command(
-    OUTPUT "${starter_class_list}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${starter_training_image}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${starter_training_image}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:starter>" "${starter_training_image}/starter"
-    COMMAND "${CMAKE_COMMAND}" -E create_symlink "${STARTER_APP_JAR}" "${starter_training_image}/velmora.jar"
-    COMMAND "${CMAKE_COMMAND}" -E create_symlink "${starter_runtime_dir}" "${starter_training_image}/jre"
-    COMMAND "${CMAKE_COMMAND}" -E env "STARTER_TRAINING_COMMAND=${STARTER_TRAINING_COMMAND}"
-            "${CMAKE_CURRENT_LIST_DIR}/train.sh" --or-empty "${starter_training_image}" "${starter_class_list}"
-            "${STARTER_TRAINING_TIME_LIMIT}"
-    DEPENDS starter "${STARTER_APP_JAR}" ${starter_jar_target} "${starter_runtime_modules}"
-            "${CMAKE_CURRENT_LIST_DIR}/train.sh"
-    COMMENT "Recording the classes of a training run of the application"
-    VERBATIM)
+  if(STARTER_CLASS_LIST)
+    # A list kept by the packager: no training run, and the same list in
+    # every build.
+    add_custom_command(
+      OUTPUT "${starter_class_list}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${STARTER_CLASS_LIST}" "${starter_class_list}"
+      DEPENDS "${STARTER_CLASS_LIST}"
+      VERBATIM)
+  else()
+    # The training image is the one being built: the launcher (copied, as it
+    # finds its directory from its own file), the jar and the runtime.
+    add_custom_command(
+      OUTPUT "${starter_class_list}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${starter_training_image}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${starter_training_image}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:starter>" "${starter_training_image}/starter"
+      COMMAND "${CMAKE_COMMAND}" -E create_symlink "${STARTER_APP_JAR}" "${starter_training_image}/velmora.jar"
+      COMMAND "${CMAKE_COMMAND}" -E create_symlink "${starter_runtime_dir}" "${starter_training_image}/jre"
+      COMMAND "${CMAKE_COMMAND}" -E env "STARTER_TRAINING_COMMAND=${STARTER_TRAINING_COMMAND}"
+              "${CMAKE_CURRENT_LIST_DIR}/train.sh" --or-empty "${starter_training_image}" "${starter_class_list}"
+              "${STARTER_TRAINING_TIME_LIMIT}"
+      DEPENDS starter "${STARTER_APP_JAR}" ${starter_jar_target} "${starter_runtime_modules}"
+              "${CMAKE_CURRENT_LIST_DIR}/train.sh"
+      COMMENT "Recording the classes of a training run of the application"
+      VERBATIM)
+  endif()
   add_custom_target(starter_class_list DEPENDS "${starter_class_list}")
   list(APPEND starter_image_depends starter_class_list)
 

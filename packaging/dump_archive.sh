@@ -16,6 +16,7 @@
 # Never fatal for the install: on any failure the runtime's archive of its
 # own classes stays as it was, a message says why, and the status is 1.
 set -u
+unset JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS
 
 image=$1
 jre=$image/jre
@@ -41,13 +42,20 @@ esac
 linking=
 [ "$release" -lt 24 ] || linking=-XX:+AOTClassLinking
 
+# The classes of the runtime's own archive (the JDK's list, which jlink
+# dumped it from) stay in, so that a path the training run did not take is
+# no slower than with that archive.
+rm -f "$fresh" "$fresh.list"
+{
+  [ ! -f "$jre/lib/classlist" ] || cat "$jre/lib/classlist"
+  cat "$list"
+} | awk '!seen[$0]++' >"$fresh.list"
 # The same options the launcher gives, so the archive's settings match the
-# application's runs.
-rm -f "$fresh"
-if ! "$jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$list" -XX:SharedArchiveFile="$fresh" $linking \
+# application's runs, and none from the environment of whoever installs.
+if ! "$jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$fresh.list" -XX:SharedArchiveFile="$fresh" $linking \
   -Xmx512m -XX:+UseSerialGC -Djava.class.path="$image/velmora.jar" >"$fresh.log" 2>&1; then
   say "dumping the archive failed: $(tail -n 3 "$fresh.log")"
-  rm -f "$fresh" "$fresh.log"
+  rm -f "$fresh" "$fresh.log" "$fresh.list"
   exit 1
 fi
 # Mapped with sharing required, as the application will be: an archive the
@@ -55,9 +63,9 @@ fi
 if ! "$jre/bin/java" -Xshare:on -XX:SharedArchiveFile="$fresh" -Xmx512m -XX:+UseSerialGC \
   -Djava.class.path="$image/velmora.jar" -version >"$fresh.log" 2>&1; then
   say "the new archive does not map: $(tail -n 3 "$fresh.log")"
-  rm -f "$fresh" "$fresh.log"
+  rm -f "$fresh" "$fresh.log" "$fresh.list"
   exit 1
 fi
-rm -f "$fresh.log"
+rm -f "$fresh.log" "$fresh.list"
 chmod 644 "$fresh"
 mv -f "$fresh" "$archive"

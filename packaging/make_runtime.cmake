@@ -149,6 +149,9 @@ if(NOT jlink_status EQUAL 0)
   file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "jlink failed (${jlink_status}): ${jlink_output}${jlink_errors}")
 endif()
+# The archive for a heap without compressed object pointers (over 32 GiB) is
+# never mapped by a machine the launcher creates (-Xmx512m): 10 MB less.
+file(REMOVE "${staging}/lib/server/classes_nocoops.jsa")
 file(REMOVE_RECURSE "${OUTPUT}")
 file(RENAME "${staging}" "${OUTPUT}")
 file(WRITE "${MODULES}" "${modules}\n")

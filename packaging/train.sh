@@ -120,5 +120,11 @@ if [ ! -s "$list" ]; then
   fi
   exit 1
 fi
-cp "$list" "$output"
+# In a fixed order, so that runs that load the same classes give the same
+# list whatever order their threads loaded them in: the class names, then
+# the lines that name what the runtime resolved for them ("@...").
+{
+  grep -v '^[#@]' "$list" | LC_ALL=C sort -u
+  grep '^@' "$list" | LC_ALL=C sort -u
+} >"$output"
 echo "train.sh: $(grep -cv '^[#@]' "$output") classes recorded (ended: $ended_by)"
