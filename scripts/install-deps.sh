@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
+  default-jre xvfb x11-utils xdotool
 )
 
 missing=()
