@@ -184,9 +184,10 @@ attributes)
   "$compiler/bin/javac" --release 17 -d "$work/classes" \
     "$SOURCE_DIR/demo/src/com/nimbra/orbek/corvane/StartupParameters.java" \
     "$SOURCE_DIR/tests/packaging/attributes/com/nimbra/orbek/corvane/MainKt.java"
-  # The continuation line is the manifest's own syntax for a long value.
-  printf '%s\n' 'Enable-Native-Access: ALL-UNNAMED' 'Add-Opens: java.base/java.lang' \
-    'Add-Exports: java.base/jdk.internal.misc' ' java.base/jdk.internal.access' >"$work/attributes.mf"
+  # A line that starts with a space continues the one before (the space
+  # itself goes): the manifest's own syntax for a long value.
+  printf '%s\n' 'Corvane-Premium: true' 'Enable-Native-Access: ALL-UNNAMED' 'Add-Opens: java.base/java.lang' \
+    'Add-Exports: java.base/jdk.internal.misc' '  java.base/jdk.internal.access' >"$work/attributes.mf"
   printf 'Corvane-Premium: true\n' >"$work/plain.mf"
   for jar in attributes plain; do
     "$compiler/bin/jar" --create --file "$work/$jar.jar" --manifest "$work/$jar.mf" -C "$work/classes" .
@@ -245,7 +246,8 @@ attributes)
     if make_runtime "$work/bad.jar" "$work/bad-jre" "$compiler" 17; then
       fail "a runtime was made for the manifest line: $value"
     fi
-    grep -q -e 'is not a module/package pair' -e 'must be ALL-UNNAMED' "$work/make.log" ||
+    # CMake wraps its messages: the reason is looked for with the lines joined.
+    tr -s ' \n' '  ' <"$work/make.log" | grep -q -e 'is not a module/package pair' -e 'must be ALL-UNNAMED' ||
       { cat "$work/make.log" >&2; fail "no reason given for: $value"; }
     [ ! -e "$work/bad-jre" ] || fail "a refused manifest left a runtime: $value"
   done
