@@ -29,15 +29,17 @@ fail() {
   exit 1
 }
 
-# launch RUN IMAGE_OR_COMMAND: one launch with a fresh HOME and data
-# directory, the classes the runtime loads logged to RUN/classes.log (the
-# runtime notes that option in app_err.log, which check_clean allows).
+# launch RUN COMMAND: one launch with a fresh HOME and data directory, the
+# classes the runtime loads logged to RUN/classes.log. A sanitized launcher
+# (the attributes check runs the test build's) leaves the runtime its own
+# SIGSEGV handling and its allocations unchecked; a release one ignores that.
 launch() {
   local run=$1 command=$2
   rm -rf "$run"
   mkdir -p "$run/home/.local/velmora"
   local status=0
   timeout 120 env -i "HOME=$run/home" PATH= "JAVA_TOOL_OPTIONS=-Xlog:class+load=info:file=$run/classes.log" \
+    "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1" \
     "$command" >"$run/stdout" 2>"$run/stderr" || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$run/stderr" "$run/home/.local/velmora/app_err.log" >&2 2>/dev/null || true
