@@ -89,6 +89,26 @@ check() {
   fi
 }
 
+# cpu_time REFERENCE -- JSON...: the processor time (user + system) of each
+# command, the mean of its rounds' means, and its ratio to REFERENCE's by
+# round (median, min … max). Wall time on a busy machine follows the
+# scheduler as much as the work; the work itself shows here.
+cpu_time() {
+  local reference=$1
+  shift 2
+  jq -r -s --arg reference "$reference" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    (.[0].results | map(.command)) as $order
+    | map(.results | map({key: .command, value: ((.user + .system) * 1000)}) | from_entries) as $rounds
+    | $order[] as $c
+    | ($rounds | map(.[$c])) as $own
+    | ($rounds | map(.[$c] / .[$reference])) as $ratio
+    | [$c, ($own | add / length), ($ratio | median), ($ratio | min), ($ratio | max)] | @tsv
+  ' "$@" | awk -F '\t' -v reference="$reference" '
+    !header++ { printf "  %-26s %12s   %s\n", "processor time", "mean", "/ " reference " by round: median (min … max)" }
+    { printf "  %-26s %9.1f ms   %.3f (%.3f … %.3f)\n", $1, $2, $3, $4, $5 }'
+}
+
 size_of() { du -sb --dereference "$1" | awk '{ printf "%.1f MB", $1 / 1e6 }'; }
 
 for home in $(installed_jdks); do
@@ -164,6 +184,7 @@ for home in $(installed_jdks); do
       timed_rounds "$rounds" "$runs" "$results/startup-$jdk-$workload-$mark" -- "${commands[@]}"
       echo "-- $jdk, $workload, time to $mark, all rounds"
       aggregate java_cp jdk_cds -- "$results/startup-$jdk-$workload-$mark"-*.json
+      cpu_time java_cp -- "$results/startup-$jdk-$workload-$mark"-*.json
     done
     unset VELMORA_STARTUP_EXIT
     echo
