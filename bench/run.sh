@@ -11,12 +11,14 @@
 #   package    resolve_app_metadata on a 100,000-entry jar (Google Benchmark)
 #   unzip      starter reading that jar's manifest beside unzip -p
 #   pump       the output pump beside cat and one write per line
+#   startup    time to main and to the first window of Swing workloads:
+#              bundled-runtime variants beside java and the full JDK
 # Timings want a quiet machine: anything else running shows in the spread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${STARTER_BENCH_BUILD:-build-perf}
-all=(launch own-work shutdown memory package unzip pump)
+all=(launch own-work shutdown memory package unzip pump startup)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 for name in "${names[@]}"; do
@@ -43,6 +45,7 @@ for name in "${names[@]}"; do
   # It keeps a build of its own, without the tests.
   unzip) command=(env -u STARTER_BENCH_BUILD bench/package/compare_unzip.sh) ;;
   pump) command=("$build/bench/logs/pump_bench" --benchmark_repetitions=5 --benchmark_color=false) ;;
+  startup) command=(env STARTER_BENCH_BUILD="$build" bench/startup/startup.sh) ;;
   esac
   "${command[@]}" 2>&1 | tee "$results/$name.txt"
   echo

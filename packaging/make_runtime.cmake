@@ -1,5 +1,8 @@
 # Makes the Java runtime that ships in the image as jre/: jlink over the
-# modules that jdeps finds the application's jar to need.
+# modules that jdeps finds the application's jar to need, with the JDK's
+# class-data archive (lib/server/classes.jsa, found by the runtime without
+# any option), and with the launch attributes of the jar's manifest that
+# `java -jar` would honour built into the runtime as options of its own.
 #
 # Run with cmake -P and these variables:
 #   JAR      the application's jar
@@ -11,6 +14,8 @@
 #            went into the runtime
 #   STRIP    optional: strip, to take the symbol tables out of the runtime's
 #            native libraries, which jlink's --strip-debug leaves in
+#   OPTIONS  optional: a file that receives the options built into the runtime,
+#            one a line (empty when the manifest asks for none)
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -48,18 +53,99 @@ else()
   message(STATUS "jdeps finds no modules for ${JAR}; the runtime gets java.base")
   set(modules java.base)
 endif()
+
+# The launch attributes. `java -jar` reads them from the manifest's main
+# section; a launch by class path, as the launcher's, does not, so they go
+# into the runtime itself (jlink --add-options), where the virtual machine
+# reads them whoever creates it.
+#   Enable-Native-Access: ALL-UNNAMED  -> --enable-native-access=ALL-UNNAMED
+#   Add-Opens: m/p ...                 -> --add-opens=m/p=ALL-UNNAMED, each
+#   Add-Exports: m/p ...               -> --add-exports=m/p=ALL-UNNAMED, each
+# The option text is split at blanks by the virtual machine, so every value
+# is held to the syntax of a module and a package name: nothing in a
+# manifest can add an option of its own.
+set(manifest_dir "${OUTPUT}.manifest")
+file(REMOVE_RECURSE "${manifest_dir}")
+file(MAKE_DIRECTORY "${manifest_dir}")
+file(ARCHIVE_EXTRACT INPUT "${JAR}" DESTINATION "${manifest_dir}" PATTERNS META-INF/MANIFEST.MF)
+set(manifest "")
+if(EXISTS "${manifest_dir}/META-INF/MANIFEST.MF")
+  file(READ "${manifest_dir}/META-INF/MANIFEST.MF" manifest)
+endif()
+file(REMOVE_RECURSE "${manifest_dir}")
+# Lines end in CR LF, LF or CR; a line that starts with one space continues
+# the one before; the main section ends at the first empty line.
+string(REPLACE "\r\n" "\n" manifest "${manifest}")
+string(REPLACE "\r" "\n" manifest "${manifest}")
+string(REPLACE "\n " "" manifest "${manifest}")
+string(REGEX REPLACE "\n\n.*$" "" manifest "${manifest}")
+string(REPLACE ";" "\\;" manifest "${manifest}")
+string(REPLACE "\n" ";" manifest_lines "${manifest}")
+
+set(identifier "[A-Za-z_$][A-Za-z0-9_$]*")
+set(qualified "${identifier}([.]${identifier})*")
+set(runtime_options "")
+foreach(line IN LISTS manifest_lines)
+  if(NOT line MATCHES "^([^:]+): ?(.*)$")
+    continue()
+  endif()
+  string(TOLOWER "${CMAKE_MATCH_1}" attribute)
+  set(value "${CMAKE_MATCH_2}")
+  string(STRIP "${value}" value)
+  if(attribute STREQUAL "enable-native-access")
+    if(NOT value STREQUAL "ALL-UNNAMED")
+      message(FATAL_ERROR "${JAR}: Enable-Native-Access must be ALL-UNNAMED, it is '${value}'")
+    endif()
+    list(APPEND runtime_options "--enable-native-access=ALL-UNNAMED")
+  elseif(attribute STREQUAL "add-opens" OR attribute STREQUAL "add-exports")
+    string(REGEX REPLACE " +" ";" entries "${value}")
+    foreach(entry IN LISTS entries)
+      if(NOT entry MATCHES "^(${qualified})/${qualified}$")
+        message(FATAL_ERROR "${JAR}: ${attribute} entry '${entry}' is not a module/package pair")
+      endif()
+      # The module has to be in the runtime for the option to mean anything.
+      string(REGEX REPLACE "/.*$" "" module "${entry}")
+      string(REPLACE "," ";" module_list "${modules}")
+      if(NOT module IN_LIST module_list)
+        string(APPEND modules ",${module}")
+      endif()
+      list(APPEND runtime_options "--${attribute}=${entry}=ALL-UNNAMED")
+    endforeach()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES runtime_options)
 message(STATUS "Bundled runtime modules: ${modules}")
 
 # jlink refuses an existing output directory, and a half-made runtime from an
 # interrupted run must not survive into the image: build beside, then swap.
 set(staging "${OUTPUT}.staging")
-file(REMOVE_RECURSE "${staging}")
-execute_process(
-  COMMAND "${JLINK}" --add-modules "${modules}" --strip-debug --no-header-files --no-man-pages
-          --output "${staging}"
-  RESULT_VARIABLE jlink_status
-  ERROR_VARIABLE jlink_errors
-  OUTPUT_VARIABLE jlink_output)
+set(jlink_command "${JLINK}" --add-modules "${modules}" --strip-debug --no-header-files --no-man-pages)
+if(runtime_options)
+  list(JOIN runtime_options " " option_text)
+  message(STATUS "Bundled runtime options: ${option_text}")
+  # jlink takes a value that starts with "--" for an option of its own; the
+  # leading blank is skipped by the virtual machine.
+  list(APPEND jlink_command "--add-options= ${option_text}")
+endif()
+# The class-data archive of the runtime's own classes: dumped by the new
+# runtime once its modules are linked. It holds no path of the image, so it
+# serves wherever the image is unpacked. Should the dump fail, the runtime is
+# made again without it: slower to start, but it runs.
+foreach(cds_option --generate-cds-archive "")
+  file(REMOVE_RECURSE "${staging}")
+  execute_process(
+    COMMAND ${jlink_command} ${cds_option} --output "${staging}"
+    RESULT_VARIABLE jlink_status
+    ERROR_VARIABLE jlink_errors
+    OUTPUT_VARIABLE jlink_output)
+  if(jlink_status EQUAL 0)
+    break()
+  endif()
+  if(cds_option)
+    message(WARNING "jlink could not make the runtime's class-data archive (${jlink_status}); "
+                    "the runtime goes without it: ${jlink_output}${jlink_errors}")
+  endif()
+endforeach()
 if(NOT jlink_status EQUAL 0)
   file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "jlink failed (${jlink_status}): ${jlink_output}${jlink_errors}")
@@ -91,6 +177,16 @@ if(NOT chmod_status EQUAL 0)
   message(FATAL_ERROR "chmod -R u+w failed on ${staging}")
 endif()
 
+# The archive for a heap without compressed object pointers (over 32 GiB) is
+# never mapped by a machine the launcher creates (-Xmx512m): 10 MB less.
+file(REMOVE "${staging}/lib/server/classes_nocoops.jsa")
 file(REMOVE_RECURSE "${OUTPUT}")
 file(RENAME "${staging}" "${OUTPUT}")
 file(WRITE "${MODULES}" "${modules}\n")
+if(DEFINED OPTIONS AND NOT OPTIONS STREQUAL "")
+  list(JOIN runtime_options "\n" option_lines)
+  if(option_lines)
+    string(APPEND option_lines "\n")
+  endif()
+  file(WRITE "${OPTIONS}" "${option_lines}")
+endif()

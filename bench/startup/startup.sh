@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Start-up of a Swing application: time to main and time to its first
+# window, under a private X server (Xvfb), on every JDK under /usr/lib/jvm
+# that has jlink, for two workloads (workload.sh): "small", a window like the
+# demo's, and "large", 230 classes of its own with a 10-menu bar, a 500 x 20
+# table and four dialogs built.
+#
+# Side by side, per JDK and workload:
+#   java_cp      the JDK's java -Xmx512m -XX:+UseSerialGC -cp velmora.jar
+#                running JavaLaunch (the reference of every ratio)
+#   starter_jdk  the launcher, its jre/ a link to the full JDK
+#   no_cds       the launcher with the bundled runtime as it shipped before:
+#                jlink over the modules jdeps names, no class-data archive
+#   jdk_cds      the bundled runtime with the JDK's class-data archive
+#                (jlink --generate-cds-archive), what the tarball ships
+#   app_archive  jdk_cds and the application's classes, dumped for the
+#                image's place from a training run's class list
+#                (packaging/train.sh, packaging/dump_archive.sh), what the
+#                .deb's install script makes; on release 24 on, with
+#                -XX:+AOTClassLinking
+#   app_nolink   on release 24 on: the same archive without AOT linking
+#   aot_cache    on release 24 on: the ahead-of-time cache (JEP 483) of a
+#                training run (-XX:AOTMode=record, then =create) put at the
+#                runtime's default archive place
+#   stale        app_archive after its jar was replaced (a new modification
+#                time): the archive no longer matches, the fallback
+# The application ends itself at the mark (VELMORA_STARTUP_EXIT, Marks.java),
+# so hyperfine's time is the time to that mark plus a halt.
+#
+# Usage: bench/startup/startup.sh [--rounds N] [--runs N] [--jdk NAME] [--workload NAME]
+set -euo pipefail
+
+rounds=4
+runs=5
+only_jdk=
+only_workload=
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --rounds) rounds=$2; shift 2 ;;
+  --runs) runs=$2; shift 2 ;;
+  --jdk) only_jdk=$2; shift 2 ;;
+  --workload) only_workload=$2; shift 2 ;;
+  *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+source "$(dirname "$0")/../launch/common.sh"
+results=$PWD/$build/bench/startup/results
+mkdir -p "$results"
+packaging=$PWD/packaging
+
+# The private X server, ended with the run.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=:$(head -n 1 "$work/display")
+
+compiler=$(installed_jdks | head -n 1)
+bench/startup/workload.sh "$compiler" "$work/workloads" >/dev/null
+data=$work/data
+mkdir -p "$data"
+
+# image DIR JAR RUNTIME: the launcher, the jar and the runtime side by side;
+# RUNTIME is linked unless it is to be changed in place (then copied).
+image() {
+  mkdir -p "$1"
+  cp "$build/src/starter" "$1/starter"
+  cp "$2" "$1/velmora.jar"
+  if [ "${4:-link}" = copy ]; then cp -a "$3" "$1/jre"; else ln -sfn "$3" "$1/jre"; fi
+}
+
+# check NAME MARK COMMAND...: one run reaches MARK and leaves no error
+# output (the launcher's app_err.log, java's standard error).
+check() {
+  local name=$1 mark=$2
+  shift 2
+  rm -f "$data/app_err.log" "$work/mark"
+  local status=0
+  VELMORA_STARTUP_EXIT=$mark VELMORA_STARTUP_MARK_FILE=$work/mark "$@" >/dev/null 2>"$work/stderr" || status=$?
+  local errors
+  errors=$(cat "$work/stderr" "$data/app_err.log" 2>/dev/null || true)
+  if [ "$status" -ne 0 ] || [ "$(cat "$work/mark" 2>/dev/null)" != "$mark" ] || [ -n "$errors" ]; then
+    echo "$name does not reach $mark cleanly (status $status): $errors" >&2
+    exit 1
+  fi
+}
+
+# cpu_time REFERENCE -- JSON...: the processor time (user + system) of each
+# command, the mean of its rounds' means, and its ratio to REFERENCE's by
+# round (median, min … max). Wall time on a busy machine follows the
+# scheduler as much as the work; the work itself shows here.
+cpu_time() {
+  local reference=$1
+  shift 2
+  jq -r -s --arg reference "$reference" '
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    (.[0].results | map(.command)) as $order
+    | map(.results | map({key: .command, value: ((.user + .system) * 1000)}) | from_entries) as $rounds
+    | $order[] as $c
+    | ($rounds | map(.[$c])) as $own
+    | ($rounds | map(.[$c] / .[$reference])) as $ratio
+    | [$c, ($own | add / length), ($ratio | median), ($ratio | min), ($ratio | max)] | @tsv
+  ' "$@" | awk -F '\t' -v reference="$reference" '
+    !header++ { printf "  %-26s %12s   %s\n", "processor time", "mean", "/ " reference " by round: median (min … max)" }
+    { printf "  %-26s %9.1f ms   %.3f (%.3f … %.3f)\n", $1, $2, $3, $4, $5 }'
+}
+
+size_of() { du -sb --dereference "$1" | awk '{ printf "%.1f MB", $1 / 1e6 }'; }
+
+for home in $(installed_jdks); do
+  jdk=$(basename "$home")
+  [ -z "$only_jdk" ] || [ "$jdk" = "$only_jdk" ] || continue
+  [ -x "$home/bin/jlink" ] || { echo "== $jdk: no jlink, skipped"; continue; }
+  release=$("$home/bin/java" -XshowSettings:properties -version 2>&1 |
+    sed -n 's/^ *java.specification.version = \([0-9]*\).*/\1/p')
+  for workload in small large; do
+    [ -z "$only_workload" ] || [ "$workload" = "$only_workload" ] || continue
+    jar=$work/workloads/$workload/velmora.jar
+    dir=$work/$jdk/$workload
+    mkdir -p "$dir"
+    echo "== $jdk ($("$home/bin/java" -version 2>&1 | head -n 1)), workload $workload"
+
+    cmake "-DJAR=$jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
+      "-DOUTPUT=$dir/rt-cds" "-DMODULES=$dir/rt.modules" -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
+      { cat "$dir/jlink.log" >&2; exit 1; }
+    cp -a "$dir/rt-cds" "$dir/rt-nocds"
+    rm -f "$dir/rt-nocds/lib/server/"*.jsa
+
+    image "$dir/starter_jdk" "$jar" "$home"
+    image "$dir/no_cds" "$jar" "$dir/rt-nocds"
+    image "$dir/jdk_cds" "$jar" "$dir/rt-cds"
+    image "$dir/app_archive" "$jar" "$dir/rt-cds" copy
+    # The training run and the dump, as the build and the install do them.
+    "$packaging/train.sh" "$dir/app_archive" "$dir/classlist" 60
+    mkdir -p "$dir/app_archive/jre/lib/velmora"
+    cp "$dir/classlist" "$dir/app_archive/jre/lib/velmora/classlist"
+    "$packaging/dump_archive.sh" "$dir/app_archive"
+    variants=(starter_jdk no_cds jdk_cds app_archive)
+    if [ "$release" -ge 24 ]; then
+      image "$dir/app_nolink" "$jar" "$dir/rt-cds" copy
+      cat "$dir/rt-cds/lib/classlist" "$dir/classlist" | awk '!seen[$0]++' >"$dir/classlist.all"
+      "$dir/app_nolink/jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$dir/classlist.all" \
+        -XX:SharedArchiveFile="$dir/app_nolink/jre/lib/server/classes.jsa" -Xmx512m -XX:+UseSerialGC \
+        -Djava.class.path="$dir/app_nolink/velmora.jar" >"$dir/nolink.log" 2>&1
+      image "$dir/aot_cache" "$jar" "$dir/rt-cds" copy
+      # The recording run is the launcher's own, so the class path is the
+      # one the cache is made and used with.
+      env -i HOME="$work" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" VELMORA_STARTUP_EXIT=window \
+        JAVA_TOOL_OPTIONS="-XX:AOTMode=record -XX:AOTConfiguration=$dir/aot.conf" \
+        "$dir/aot_cache/starter" --base-directory "$data"
+      "$dir/aot_cache/jre/bin/java" -XX:AOTMode=create -XX:AOTConfiguration="$dir/aot.conf" \
+        -XX:AOTCache="$dir/aot.cache" -Xmx512m -XX:+UseSerialGC -Djava.class.path="$dir/aot_cache/velmora.jar" \
+        >"$dir/aot.log" 2>&1 || { cat "$dir/aot.log" >&2; exit 1; }
+      cp "$dir/aot.cache" "$dir/aot_cache/jre/lib/server/classes.jsa"
+      variants+=(app_nolink aot_cache)
+    fi
+    cp -a "$dir/app_archive" "$dir/stale"
+    touch "$dir/stale/velmora.jar"
+    variants+=(stale)
+
+    echo "-- runtime sizes (jre/, and lib/server/classes.jsa)"
+    for variant in no_cds jdk_cds app_archive app_nolink aot_cache; do
+      [ -e "$dir/$variant" ] || continue
+      printf '  %-12s %s, %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
+        "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)"
+    done
+
+    java_cp=("$home/bin/java" -Xmx512m -XX:+UseSerialGC -cp "$dir/jdk_cds/velmora.jar" "$java_launch_class"
+      --base-directory "$data")
+    commands=(java_cp "${java_cp[*]}")
+    for mark in main window; do check java_cp "$mark" "${java_cp[@]}"; done
+    for variant in "${variants[@]}"; do
+      for mark in main window; do check "$variant" "$mark" "$dir/$variant/starter" --base-directory "$data"; done
+      commands+=("$variant" "$dir/$variant/starter --base-directory $data")
+    done
+    for mark in main window; do
+      echo "-- time to $mark"
+      rm -f "$results/startup-$jdk-$workload-$mark"-*.json
+      export VELMORA_STARTUP_EXIT=$mark
+      timed_rounds "$rounds" "$runs" "$results/startup-$jdk-$workload-$mark" -- "${commands[@]}"
+      echo "-- $jdk, $workload, time to $mark, all rounds"
+      aggregate java_cp jdk_cds -- "$results/startup-$jdk-$workload-$mark"-*.json
+      cpu_time java_cp -- "$results/startup-$jdk-$workload-$mark"-*.json
+    done
+    unset VELMORA_STARTUP_EXIT
+    echo
+  done
+done

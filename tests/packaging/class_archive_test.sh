@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# The bundled runtime's class-data archives and launch options, checked by
+# launching what the packaging build made.
+#
+#   class_archive_test.sh fallback WORK    the tarball's image moved elsewhere,
+#                                          and an image whose archive holds the
+#                                          application's classes after its jar
+#                                          was replaced or it was moved: each
+#                                          launch still succeeds with nothing
+#                                          in app_err.log (WORK is the
+#                                          packaging fixture's)
+#   class_archive_test.sh installed WORK   the .deb installed with apt-get: its
+#                                          install script dumps the archive,
+#                                          purge removes it (as root, and only
+#                                          when velmora is not installed)
+#   class_archive_test.sh attributes WORK  Enable-Native-Access, Add-Opens and
+#                                          Add-Exports of a jar's manifest reach
+#                                          the application on every JDK under
+#                                          /usr/lib/jvm with jlink; a jar
+#                                          without them gets none (needs
+#                                          SOURCE_DIR, CMAKE, STARTER)
+set -euo pipefail
+
+mode=$1
+work=$2
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# launch RUN COMMAND: one launch with a fresh HOME and data directory, the
+# classes the runtime loads logged to RUN/classes.log. A sanitized launcher
+# (the attributes check runs the test build's) leaves the runtime its own
+# SIGSEGV handling and its allocations unchecked; a release one ignores that.
+launch() {
+  local run=$1 command=$2
+  rm -rf "$run"
+  mkdir -p "$run/home/.local/velmora"
+  local status=0
+  timeout 120 env -i "HOME=$run/home" PATH= "JAVA_TOOL_OPTIONS=-Xlog:class+load=info:file=$run/classes.log" \
+    "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1" \
+    "$command" >"$run/stdout" 2>"$run/stderr" || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$run/stderr" "$run/home/.local/velmora/app_err.log" >&2 2>/dev/null || true
+    fail "$command exited with status $status"
+  fi
+}
+
+# No warning or error of the runtime in app_err.log (a sharing warning
+# included); what the application writes there itself is its own business.
+runtime_complaints='^(\[[^]]*\]\[(warning|error) *\]|WARNING:|OpenJDK 64-Bit Server VM warning|Error occurred|Exception in thread)'
+check_clean() {
+  local run=$1 errors
+  errors=$(grep -E "$runtime_complaints" "$run/home/.local/velmora/app_err.log" || true)
+  [ -z "$errors" ] || fail "app_err.log of $run holds: $errors"
+}
+
+# Where the runtime took CLASS from in RUN: "shared" (an archive) or "file".
+class_source() {
+  local run=$1 class=$2
+  if grep -q "^\[.*\]\[class,load\] $class source: shared objects file" "$run/classes.log"; then
+    echo shared
+  elif grep -q "^\[.*\]\[class,load\] $class source:" "$run/classes.log"; then
+    echo file
+  else
+    fail "$class was not loaded in $run: $(head -n 3 "$run/classes.log")"
+  fi
+}
+
+expect_source() {
+  local run=$1 class=$2 expected=$3 actual
+  actual=$(class_source "$run" "$class")
+  [ "$actual" = "$expected" ] || fail "$class came from '$actual' in $run, expected '$expected'"
+}
+
+case "$mode" in
+fallback)
+  build=$work/build
+  tarballs=("$build"/velmora-*.tar.gz)
+  [ -f "${tarballs[0]}" ] || fail "no tarball in $build"
+  here=$work/archive-fallback
+  rm -rf "$here"
+  mkdir -p "$here/unpacked"
+  tar -xzf "${tarballs[0]}" -C "$here/unpacked"
+  image=$(echo "$here/unpacked"/*)
+  [ -s "$image/jre/lib/server/classes.jsa" ] || fail "the tarball's runtime has no class-data archive"
+
+  # The tarball's archive holds the runtime's classes and no path: it serves
+  # where the image was unpacked and after a move.
+  launch "$here/run-unpacked" "$image/starter"
+  check_clean "$here/run-unpacked"
+  expect_source "$here/run-unpacked" java.lang.Object shared
+  mv "$image" "$here/moved"
+  launch "$here/run-moved" "$here/moved/starter"
+  check_clean "$here/run-moved"
+  expect_source "$here/run-moved" java.lang.Object shared
+
+  # An image at a place of its own gets the application's classes from the
+  # install script's dump, as /opt/velmora does.
+  installed=$here/installed
+  cp -a "$work/image" "$installed"
+  jdk_archive=$(cksum <"$installed/jre/lib/server/classes.jsa")
+  "$installed/jre/lib/velmora/dump_archive.sh" "$installed" || fail "dump_archive.sh failed"
+  [ "$(cksum <"$installed/jre/lib/server/classes.jsa")" != "$jdk_archive" ] || fail "the archive was not dumped again"
+  if ls "$installed/jre/lib/server" | grep -q dumping; then fail "the dump left files behind"; fi
+  launch "$here/run-installed" "$installed/starter"
+  check_clean "$here/run-installed"
+  expect_source "$here/run-installed" java.lang.Object shared
+  expect_source "$here/run-installed" com.nimbra.orbek.corvane.MainKt shared
+
+  # The jar replaced by another copy (a new modification time), then the
+  # whole image moved: the archive no longer matches and the runtime goes
+  # without it, silently, and the launch is what it was before archives.
+  cp "$installed/velmora.jar" "$here/velmora.jar.new"
+  touch -d '2001-02-03 04:05:06' "$here/velmora.jar.new"
+  mv "$here/velmora.jar.new" "$installed/velmora.jar"
+  launch "$here/run-replaced" "$installed/starter"
+  check_clean "$here/run-replaced"
+  expect_source "$here/run-replaced" com.nimbra.orbek.corvane.MainKt file
+  mv "$installed" "$here/installed-moved"
+  launch "$here/run-installed-moved" "$here/installed-moved/starter"
+  check_clean "$here/run-installed-moved"
+
+  # A dump that fails keeps the runtime's archive as it was, leaves nothing
+  # behind and says why: here the archive cannot be written whole, as on a
+  # full disk (a file size limit of 2 MiB).
+  failing=$here/failing
+  cp -a "$work/image" "$failing"
+  before=$(cksum <"$failing/jre/lib/server/classes.jsa")
+  status=0
+  (ulimit -f 2048 && exec "$failing/jre/lib/velmora/dump_archive.sh" "$failing") 2>"$here/failing.err" || status=$?
+  [ "$status" -ne 0 ] || fail "dump_archive.sh succeeded without room for the archive"
+  grep -q 'keeps the class-data archive' "$here/failing.err" || fail "no reason given: $(cat "$here/failing.err")"
+  [ "$(cksum <"$failing/jre/lib/server/classes.jsa")" = "$before" ] || fail "a failed dump changed the archive"
+  if ls "$failing/jre/lib/server" | grep -q dumping; then fail "the failed dump left files behind"; fi
+  rm -rf "$here"
+  ;;
+
+installed)
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
+  # Tests of other build trees install and purge too.
+  exec 9>>/tmp/velmora-apt.lock
+  flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
+  if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q installed; then
+    echo "SKIP: velmora is installed on this machine; it is left alone"
+    exit 77
+  fi
+  debs=("$work/build"/velmora_*.deb)
+  [ -f "${debs[0]}" ] || fail "no .deb in $work/build"
+  here=$work/archive-installed
+  rm -rf "$here"
+  mkdir -p "$here"
+  trap 'apt-get purge -y velmora >/dev/null 2>&1 || true' EXIT
+  apt-get -o DPkg::Lock::Timeout=600 install -y "${debs[0]}" >"$here/install.log" 2>&1 || { cat "$here/install.log" >&2; fail "apt-get install"; }
+  grep -q 'velmora:' "$here/install.log" && fail "the install script complained: $(grep 'velmora:' "$here/install.log")"
+  dpkg-deb --fsys-tarfile "${debs[0]}" | tar -xO ./opt/velmora/jre/lib/server/classes.jsa >"$here/packaged.jsa"
+  cmp -s "$here/packaged.jsa" /opt/velmora/jre/lib/server/classes.jsa && fail "the install script dumped no archive"
+
+  launch "$here/run" /usr/bin/velmora
+  check_clean "$here/run"
+  expect_source "$here/run" com.nimbra.orbek.corvane.MainKt shared
+
+  # The jar replaced: the launch goes on without the archive.
+  cp /opt/velmora/velmora.jar "$here/velmora.jar"
+  touch "$here/velmora.jar"
+  cp "$here/velmora.jar" /opt/velmora/velmora.jar
+  launch "$here/run-replaced" /usr/bin/velmora
+  check_clean "$here/run-replaced"
+
+  apt-get -o DPkg::Lock::Timeout=600 purge -y velmora >"$here/purge.log" 2>&1 || { cat "$here/purge.log" >&2; fail "apt-get purge"; }
+  trap - EXIT
+  [ ! -e /opt/velmora ] || fail "purge left /opt/velmora: $(find /opt/velmora)"
+  rm -rf "$here"
+  ;;
+
+attributes)
+  rm -rf "$work"
+  mkdir -p "$work"
+  compiler=
+  homes=()
+  for entry in /usr/lib/jvm/*; do
+    home=$(readlink -f "$entry")
+    [ -x "$home/bin/jlink" ] && [ -x "$home/bin/javac" ] || continue
+    [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
+  done
+  [ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+  compiler=${homes[0]}
+  "$compiler/bin/javac" --release 17 -d "$work/classes" \
+    "$SOURCE_DIR/demo/src/com/nimbra/orbek/corvane/StartupParameters.java" \
+    "$SOURCE_DIR/tests/packaging/attributes/com/nimbra/orbek/corvane/MainKt.java"
+  # A line that starts with a space continues the one before (the space
+  # itself goes): the manifest's own syntax for a long value.
+  printf '%s\n' 'Corvane-Premium: true' 'Enable-Native-Access: ALL-UNNAMED' 'Add-Opens: java.base/java.lang' \
+    'Add-Exports: java.base/jdk.internal.misc' '  java.base/jdk.internal.access' >"$work/attributes.mf"
+  printf 'Corvane-Premium: true\n' >"$work/plain.mf"
+  for jar in attributes plain; do
+    "$compiler/bin/jar" --create --file "$work/$jar.jar" --manifest "$work/$jar.mf" -C "$work/classes" .
+  done
+
+  make_runtime() {
+    "$CMAKE" "-DJAR=$1" "-DJDEPS=$3/bin/jdeps" "-DJLINK=$3/bin/jlink" "-DRELEASE=$4" "-DOUTPUT=$2" \
+      "-DMODULES=$2.modules" "-DOPTIONS=$2.options" -P "$SOURCE_DIR/packaging/make_runtime.cmake" >"$work/make.log" 2>&1
+  }
+
+  for home in "${homes[@]}"; do
+    release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
+    for jar in attributes plain; do
+      image=$work/$release-$jar
+      mkdir -p "$image"
+      cp "$STARTER" "$image/starter"
+      cp "$work/$jar.jar" "$image/velmora.jar"
+      make_runtime "$work/$jar.jar" "$image/jre" "$home" "$release" ||
+        { cat "$work/make.log" >&2; fail "no runtime for $jar.jar on $home"; }
+      launch "$work/run-$release-$jar" "$image/starter"
+      said=$(cat "$work/run-$release-$jar/home/.local/velmora/app.log")
+      errors=$(grep -v '^Picked up JAVA_TOOL_OPTIONS:' "$work/run-$release-$jar/home/.local/velmora/app_err.log" || true)
+      if [ "$jar" = attributes ]; then
+        [ "$said" = "opened=true exported=true loaded=true" ] || fail "release $release, $jar.jar: $said"
+        [ -z "$errors" ] || fail "release $release, $jar.jar: app_err.log holds: $errors"
+        [ "$(cat "$image/jre.options")" = "$(printf '%s\n' --enable-native-access=ALL-UNNAMED \
+          --add-opens=java.base/java.lang=ALL-UNNAMED --add-exports=java.base/jdk.internal.misc=ALL-UNNAMED \
+          --add-exports=java.base/jdk.internal.access=ALL-UNNAMED)" ] ||
+          fail "release $release: the runtime's options are: $(cat "$image/jre.options")"
+      else
+        [ "$said" = "opened=false exported=false loaded=true" ] || fail "release $release, $jar.jar: $said"
+        [ ! -s "$image/jre.options" ] || fail "release $release: a plain jar got options: $(cat "$image/jre.options")"
+        # What the options keep out: the warning of release 24 on.
+        if [ "$release" -ge 24 ]; then
+          grep -q 'restricted method' <<<"$errors" || fail "release $release: no warning without native access: $errors"
+        fi
+      fi
+    done
+  done
+
+  # Values that are not module/package pairs stop the build: none of them
+  # may become an option of its own.
+  bad_values=(
+    'Add-Opens: java.base/java.lang=ALL-UNNAMED'
+    'Add-Opens: java.base/java.lang --add-modules=ALL-SYSTEM'
+    'Add-Exports: "java.base/java.lang"'
+    'Add-Exports: java.base'
+    'Add-Opens: java.base/java.lang\t-Xshare:off'
+    'Enable-Native-Access: ALL-UNNAMED -XX:+PrintFlagsFinal'
+    'Enable-Native-Access: java.base'
+  )
+  for value in "${bad_values[@]}"; do
+    printf '%b\n' "$value" >"$work/bad.mf"
+    rm -f "$work/bad.jar"
+    "$compiler/bin/jar" --create --file "$work/bad.jar" --manifest "$work/bad.mf" -C "$work/classes" .
+    if make_runtime "$work/bad.jar" "$work/bad-jre" "$compiler" 17; then
+      fail "a runtime was made for the manifest line: $value"
+    fi
+    # CMake wraps its messages: the reason is looked for with the lines joined.
+    tr -s ' \n' '  ' <"$work/make.log" | grep -q -e 'is not a module/package pair' -e 'must be ALL-UNNAMED' ||
+      { cat "$work/make.log" >&2; fail "no reason given for: $value"; }
+    [ ! -e "$work/bad-jre" ] || fail "a refused manifest left a runtime: $value"
+  done
+  rm -rf "$work"
+  ;;
+
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
