@@ -30,7 +30,13 @@ installed_size=$(tar -tvzf data.tar.gz | awk '
 sed -i "s/^Installed-Size: .*/Installed-Size: $installed_size/" control/control
 members=$(tar -tzf control.tar.gz | LC_ALL=C sort)
 # shellcheck disable=SC2086 # the member names hold no blanks
-tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rw,go=r \
+# Modes as dpkg-deb wants them whatever the umask: the maintainer scripts
+# executable, every other control file read-only for others.
+chmod 0644 control/*
+for script in preinst postinst prerm postrm config; do
+  [ ! -e "control/$script" ] || chmod 0755 "control/$script"
+done
+tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   "--mtime=@$SOURCE_DATE_EPOCH" -C control $members | gzip -9 --no-name >control.tar.gz
 
 # An ar archive: "!<arch>\n", then per member a 60-byte header (name 16,

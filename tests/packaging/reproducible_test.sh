@@ -5,7 +5,7 @@
 #   reproducible_test.sh WORK REFERENCE
 #
 # REFERENCE is a build directory of this source tree, configured like this
-# one (release, bundled runtime) and its package target built. The second
+# one (release, the system's runtime) and its package target built. The second
 # build is made in WORK/build, another directory, later, under umask 077
 # where the first had the usual 022, and on a file system where
 # /opt/velmora/starter exists, as where velmora is installed: the package's
@@ -64,7 +64,7 @@ in_other_opt() {
   umask 077
   logged "$work/configure.log" in_other_opt "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
     "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
-    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
+    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=OFF
   logged "$work/build.log" in_other_opt "$CMAKE" --build "$build" --target package
 )
 
@@ -85,4 +85,25 @@ for pattern in 'velmora_*.deb' 'velmora-*.rpm' 'velmora-*.tar.gz'; do
   fi
 done
 [ -z "$differing" ] || fail "built twice, these packages differ:$differing"
+
+# The bundled runtime, made twice from the same jar by the same JDK, the
+# second time later and under umask 077: every file the same but one. The
+# class-data archive that jlink dumps (lib/server/classes.jsa) is not the
+# same bytes twice on JDK 17: its header checksum and the order of its
+# tables vary from dump to dump (about 32,000 of 11 million bytes), which
+# the JDK offers no way to fix. Any other difference fails.
+jar=("$reference"/demo/velmora.jar)
+[ -f "${jar[0]}" ] || fail "no demo jar in $reference"
+make_runtime() {
+  logged "$work/runtime-$1.log" "$CMAKE" "-DJAR=${jar[0]}" "-DJDEPS=$JDK_BIN/jdeps" "-DJLINK=$JDK_BIN/jlink" \
+    "-DRELEASE=$JAVA_RELEASE" "-DOUTPUT=$work/runtime-$1" "-DMODULES=$work/runtime-$1.modules" \
+    -P "$SOURCE_DIR/packaging/make_runtime.cmake"
+}
+make_runtime first
+sleep 1
+(umask 077 && make_runtime second)
+runtime_differences=$(cd "$work" && diff -rq runtime-first runtime-second | sed 's|^Files runtime-first/\([^ ]*\) and .*|\1|' || true)
+echo "runtime files that differ: ${runtime_differences:-none}"
+[ -z "$runtime_differences" ] || [ "$runtime_differences" = "lib/server/classes.jsa" ] ||
+  fail "the bundled runtime is not the same twice: $runtime_differences"
 rm -rf "$work"

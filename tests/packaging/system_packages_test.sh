@@ -232,7 +232,7 @@ rpm)
   # version, read here from the ELF file itself; a Java runtime only
   # without a bundled one.
   launcher=$rpm_root/opt/velmora/starter
-  requires=$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(' | LC_ALL=C sort)
+  requires=$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(' | LC_ALL=C sort -u)
   expected=$( (readelf -d "$launcher" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1()(64bit)/p'
     # Version references: "required from libc.so.6:" then the versions.
     objdump -p "$launcher" | awk '/required from/ { library = $3; sub(":$", "", library) }
@@ -241,6 +241,8 @@ rpm)
     sections=$(readelf -S "$launcher")
     grep -q '\.gnu\.hash' <<<"$sections" && ! grep -qw '\.hash' <<<"$sections" && echo 'rtld(GNU_HASH)'
     if [ "$runtime_kind" = system ]; then echo '(java >= 1:17 or (java >= 17 with java < 1:0))'; fi
+    # The install scripts run with the shell.
+    [ -z "$(rpm -qp --scripts "$rpm_file")" ] || echo /bin/sh
   ) | LC_ALL=C sort -u)
   [ "$requires" = "$expected" ] ||
     fail "Requires differ from the launcher's libraries (< expected, > .rpm): $(diff <(echo "$expected") <(echo "$requires"))"
