@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
 
   ProcessEnd end;
   const Result<void> outcome = launch(options, std::move(arguments), end);
-  if (!outcome) report_failure(outcome.error(), &end);
+  if (!outcome) report_failure(outcome.error(), end);
   end.exit(exit_success);
 }

@@ -1,18 +1,16 @@
 #include "main/report.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "main/exit_status.h"
-#include "main/process_end.h"
 #include "utils/system.h"
 
 namespace starter {
 
-void report_failure(const StartError& error, const ProcessEnd* end) {
+void report_failure(const StartError& error, const ProcessEnd& end) {
   const std::string rendered = error.render();
   // Three pieces, in order, nothing between them and no line end. A report
   // that cannot be written is lost; the status is 1 all the same.
@@ -21,8 +19,7 @@ void report_failure(const StartError& error, const ProcessEnd* end) {
     if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
   }
   std::fflush(stderr);
-  if (end) end->exit(exit_failure);
-  std::exit(exit_failure);
+  end.exit(exit_failure);
 }
 
 }  // namespace starter

@@ -97,10 +97,7 @@ build)
   rm -rf "$work"
   mkdir -p "$work"
   # One configure and one build: that is all a packager should need.
-  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
-    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
-    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON
-  logged "$work/build.log" "$CMAKE" --build "$build" --target package
+  package_build "$build" ON "$work"
   # Stripped like the packages' copy, so that the image and the packages can
   # be compared file by file.
   logged "$work/install.log" "$CMAKE" --install "$build" --prefix "$image" --strip

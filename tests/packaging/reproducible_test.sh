@@ -62,10 +62,7 @@ in_other_opt() {
 }
 (
   umask 077
-  logged "$work/configure.log" in_other_opt "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
-    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
-    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=OFF
-  logged "$work/build.log" in_other_opt "$CMAKE" --build "$build" --target package
+  package_build "$build" OFF "$work" in_other_opt
 )
 
 differing=""

@@ -111,10 +111,7 @@ case "$mode" in
 build)
   rm -rf "$work"
   mkdir -p "$work"
-  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$build" -G "$GENERATOR" \
-    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
-    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=OFF
-  logged "$work/build.log" "$CMAKE" --build "$build" --target package
+  package_build "$build" OFF "$work"
   ;;
 
 deb-cycle)
