@@ -1,5 +1,5 @@
-# The application's classes in the class-data archive of the packages that
-# install the image at a fixed place (the .deb, at /opt/velmora).
+# The application's classes in a class-data archive, for the packages that
+# install the image at a fixed place (the .deb and the .rpm, at /opt/velmora).
 #
 # A class-data archive that holds the application's classes is bound to the
 # class path it was dumped with: the jar's absolute path, size and
@@ -7,8 +7,12 @@
 # application loads (the class list of a training run, made by train.sh
 # under a private X server), and the package's install script dumps the
 # archive from it for the jar as installed (dump_archive.sh, in the image at
-# jre/lib/velmora/). The tarball, unpacked anywhere, keeps the runtime's own
-# archive, which holds no path.
+# jre/lib/velmora/). That archive is a layer on the runtime's archive of its
+# own classes, named by an option built into a runtime made for the fixed
+# place (jre-fixed, make_runtime.cmake's INSTALLED_AT): should the jar no
+# longer match, the runtime drops the layer alone. The tarball, unpacked
+# anywhere, and `cmake --install` keep the runtime made for any place, with
+# the JDK's archive only, which holds no path.
 #
 # Included from packaging/CMakeLists.txt with the bundled runtime, before
 # CPack; uses its variables.
@@ -53,8 +57,45 @@ if(STARTER_CLASS_ARCHIVE)
   add_custom_target(starter_class_list DEPENDS "${starter_class_list}")
   list(APPEND starter_image_depends starter_class_list)
 
-  install(FILES "${starter_class_list}" DESTINATION jre/lib/velmora RENAME classlist COMPONENT image)
-  install(PROGRAMS "${CMAKE_CURRENT_LIST_DIR}/dump_archive.sh" DESTINATION jre/lib/velmora COMPONENT image)
+  # The module that loads the listed classes for the install script's dump,
+  # linked into the fixed-place runtime. --release 17 as the demo's classes.
+  include(UseJava)
+  set(Java_JAR_EXECUTABLE ${STARTER_REPRODUCIBLE_JAR})
+  set(CMAKE_JAVA_COMPILE_FLAGS --release 17 -encoding UTF-8 -Xlint:all)
+  add_jar(starter_class_loader_jar
+    SOURCES
+      "${CMAKE_CURRENT_LIST_DIR}/classlist/module-info.java"
+      "${CMAKE_CURRENT_LIST_DIR}/classlist/velmora/classlist/LoadClasses.java"
+    OUTPUT_NAME velmora.classlist
+    OUTPUT_DIR "${starter_packaging_dir}")
+  get_target_property(starter_class_loader starter_class_loader_jar JAR_FILE)
+
+  # The runtime for /opt/velmora/jre: the one above, with the layer's option
+  # and the loader module.
+  set(starter_fixed_runtime_dir "${starter_packaging_dir}/jre-fixed")
+  set(starter_fixed_runtime_modules "${starter_packaging_dir}/jre-fixed.modules")
+  add_custom_command(
+    OUTPUT "${starter_fixed_runtime_modules}" "${starter_fixed_runtime_dir}/lib/modules"
+    COMMAND "${CMAKE_COMMAND}"
+            "-DJAR=${STARTER_APP_JAR}" "-DJDEPS=${STARTER_JDEPS}" "-DJLINK=${STARTER_JLINK}"
+            "-DRELEASE=${starter_runtime_release}" "-DOUTPUT=${starter_fixed_runtime_dir}"
+            "-DMODULES=${starter_fixed_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
+            "-DINSTALLED_AT=${starter_deb_image_dir}/jre" "-DLOADER=${starter_class_loader}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
+    DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
+            starter_class_loader_jar "${starter_class_loader}"
+    COMMENT "Making the bundled Java runtime for /opt/velmora with jlink"
+    VERBATIM)
+  add_custom_target(starter_fixed_runtime DEPENDS "${starter_fixed_runtime_modules}")
+  list(APPEND starter_image_depends starter_fixed_runtime)
+
+  install(DIRECTORY "${starter_fixed_runtime_dir}/" DESTINATION jre USE_SOURCE_PERMISSIONS
+          COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
+  install(FILES "${starter_class_list}" DESTINATION jre/lib/velmora RENAME classlist
+          COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
+  install(PROGRAMS "${CMAKE_CURRENT_LIST_DIR}/dump_archive.sh" DESTINATION jre/lib/velmora
+          COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
+  set(starter_package_runtime_component fixed_runtime)
 
   # The install scripts of the fixed-location packages.
   set(starter_fixed_image_dir "${starter_deb_image_dir}")

@@ -16,6 +16,14 @@
 #            native libraries, which jlink's --strip-debug leaves in
 #   OPTIONS  optional: a file that receives the options built into the runtime,
 #            one a line (empty when the manifest asks for none)
+#   INSTALLED_AT  optional: the runtime's directory once installed, for a
+#            package that installs it at a fixed place. The runtime then also
+#            names an archive of the application's classes, layered on the
+#            JDK's (INSTALLED_AT/lib/server/velmora.jsa, made by the install
+#            script, dump_archive.sh), and holds the module that loads them
+#            for that dump (LOADER). Until the install script makes it,
+#            velmora.jsa is a link to the JDK's archive.
+#   LOADER   with INSTALLED_AT: the modular jar of velmora.classlist
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -25,6 +33,18 @@ foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
 endforeach()
 if(NOT EXISTS "${JAR}")
   message(FATAL_ERROR "The application's jar ${JAR} does not exist")
+endif()
+set(layered FALSE)
+if(DEFINED INSTALLED_AT AND NOT INSTALLED_AT STREQUAL "")
+  if(NOT IS_ABSOLUTE "${INSTALLED_AT}")
+    # The runtime resolves a relative archive path against the process's
+    # current directory.
+    message(FATAL_ERROR "INSTALLED_AT must be an absolute path, it is '${INSTALLED_AT}'")
+  endif()
+  if(NOT DEFINED LOADER OR NOT EXISTS "${LOADER}")
+    message(FATAL_ERROR "make_runtime.cmake needs -DLOADER=<the velmora.classlist jar> with INSTALLED_AT")
+  endif()
+  set(layered TRUE)
 endif()
 
 # --ignore-missing-deps: classes that refer to a library not packed into the
@@ -114,41 +134,81 @@ foreach(line IN LISTS manifest_lines)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES runtime_options)
-message(STATUS "Bundled runtime modules: ${modules}")
 
 # jlink refuses an existing output directory, and a half-made runtime from an
 # interrupted run must not survive into the image: build beside, then swap.
 set(staging "${OUTPUT}.staging")
-set(jlink_command "${JLINK}" --add-modules "${modules}" --strip-debug --no-header-files --no-man-pages)
-if(runtime_options)
-  list(JOIN runtime_options " " option_text)
-  message(STATUS "Bundled runtime options: ${option_text}")
-  # jlink takes a value that starts with "--" for an option of its own; the
-  # leading blank is skipped by the virtual machine.
-  list(APPEND jlink_command "--add-options= ${option_text}")
+set(jlink_command "${JLINK}" --strip-debug --no-header-files --no-man-pages)
+set(layer_options "${runtime_options}")
+list(APPEND layer_options "-XX:SharedArchiveFile=${INSTALLED_AT}/lib/server/velmora.jsa")
+
+# The class-data archive of the runtime's own classes holds no path of the
+# image, so it serves wherever the image is unpacked. A runtime at a fixed
+# place also names the layer of the application's classes; jlink's own dump
+# would follow that option, so the script dumps the JDK's archive itself.
+# Should a dump fail, the runtime is made again the next way down: slower to
+# start, but it runs.
+if(layered)
+  set(ways layered jdk_archive bare)
+else()
+  set(ways jdk_archive bare)
 endif()
-# The class-data archive of the runtime's own classes: dumped by the new
-# runtime once its modules are linked. It holds no path of the image, so it
-# serves wherever the image is unpacked. Should the dump fail, the runtime is
-# made again without it: slower to start, but it runs.
-foreach(cds_option --generate-cds-archive "")
+foreach(way IN LISTS ways)
+  set(way_modules "${modules}")
+  set(way_options "${runtime_options}")
+  set(way_arguments "")
+  if(way STREQUAL "layered")
+    string(APPEND way_modules ",velmora.classlist")
+    set(way_options "${layer_options}")
+    list(APPEND way_arguments --module-path "${LOADER}")
+  elseif(way STREQUAL "jdk_archive")
+    list(APPEND way_arguments --generate-cds-archive)
+  endif()
+  list(APPEND way_arguments --add-modules "${way_modules}")
+  if(way_options)
+    list(JOIN way_options " " option_text)
+    # jlink takes a value that starts with "--" for an option of its own; the
+    # leading blank is skipped by the virtual machine.
+    list(APPEND way_arguments "--add-options= ${option_text}")
+  endif()
   file(REMOVE_RECURSE "${staging}")
   execute_process(
-    COMMAND ${jlink_command} ${cds_option} --output "${staging}"
+    COMMAND ${jlink_command} ${way_arguments} --output "${staging}"
     RESULT_VARIABLE jlink_status
     ERROR_VARIABLE jlink_errors
     OUTPUT_VARIABLE jlink_output)
+  if(jlink_status EQUAL 0 AND way STREQUAL "layered")
+    # The command line's archive option wins over the runtime's own.
+    execute_process(
+      COMMAND "${staging}/bin/java" -Xshare:dump "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
+      RESULT_VARIABLE jlink_status
+      ERROR_VARIABLE jlink_errors
+      OUTPUT_VARIABLE jlink_output)
+    if(jlink_status EQUAL 0)
+      file(CREATE_LINK classes.jsa "${staging}/lib/server/velmora.jsa" SYMBOLIC)
+    endif()
+  endif()
+  set(made_way "${way}")
   if(jlink_status EQUAL 0)
     break()
   endif()
-  if(cds_option)
-    message(WARNING "jlink could not make the runtime's class-data archive (${jlink_status}); "
-                    "the runtime goes without it: ${jlink_output}${jlink_errors}")
+  if(NOT way STREQUAL "bare")
+    message(WARNING "jlink could not make the runtime with its class-data archive (${way}, ${jlink_status}); "
+                    "it is made again without: ${jlink_output}${jlink_errors}")
   endif()
 endforeach()
 if(NOT jlink_status EQUAL 0)
   file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "jlink failed (${jlink_status}): ${jlink_output}${jlink_errors}")
+endif()
+if(made_way STREQUAL "layered")
+  set(runtime_options "${layer_options}")
+  set(modules "${modules},velmora.classlist")
+endif()
+message(STATUS "Bundled runtime modules: ${modules}")
+if(runtime_options)
+  list(JOIN runtime_options " " option_text)
+  message(STATUS "Bundled runtime options: ${option_text}")
 endif()
 # The JDK's native programs and libraries keep their symbol tables, and its
 # legal notices come read-only (0444). A package ships neither: stripped ELF

@@ -13,17 +13,22 @@
 #                jlink over the modules jdeps names, no class-data archive
 #   jdk_cds      the bundled runtime with the JDK's class-data archive
 #                (jlink --generate-cds-archive), what the tarball ships
-#   app_archive  jdk_cds and the application's classes, dumped for the
-#                image's place from a training run's class list
-#                (packaging/train.sh, packaging/dump_archive.sh), what the
-#                .deb's install script makes; on release 24 on, with
+#   app_layer    what the .deb and the .rpm ship: a runtime made for the
+#                image's place (make_runtime.cmake's INSTALLED_AT) with the
+#                JDK's archive and, layered on it, the application's classes
+#                of a training run's class list (packaging/train.sh), dumped
+#                by the install script (packaging/dump_archive.sh)
+#   stale_layer  app_layer after its jar was replaced (a new modification
+#                time): the runtime drops the layer and keeps the JDK's archive
+#   app_static   for comparison, what the .deb shipped before: one archive of
+#                the runtime's and the application's classes of the class
+#                list at the runtime's default place; on release 24 on with
 #                -XX:+AOTClassLinking
-#   app_nolink   on release 24 on: the same archive without AOT linking
+#   stale_static app_static after its jar was replaced: the runtime drops the
+#                whole archive, its own classes included
 #   aot_cache    on release 24 on: the ahead-of-time cache (JEP 483) of a
 #                training run (-XX:AOTMode=record, then =create) put at the
 #                runtime's default archive place
-#   stale        app_archive after its jar was replaced (a new modification
-#                time): the archive no longer matches, the fallback
 # The application ends itself at the mark (VELMORA_STARTUP_EXIT, Marks.java),
 # so hyperfine's time is the time to that mark plus a halt.
 #
@@ -61,6 +66,10 @@ export DISPLAY=:$(head -n 1 "$work/display")
 
 compiler=$(installed_jdks | head -n 1)
 bench/startup/workload.sh "$compiler" "$work/workloads" >/dev/null
+# The module the install script loads the application's classes with.
+"$compiler/bin/javac" --release 17 -d "$work/classlist" "$packaging/classlist/module-info.java" \
+  "$packaging/classlist/velmora/classlist/LoadClasses.java"
+"$compiler/bin/jar" --create --file "$work/velmora.classlist.jar" -C "$work/classlist" .
 data=$work/data
 mkdir -p "$data"
 
@@ -133,19 +142,36 @@ for home in $(installed_jdks); do
     image "$dir/starter_jdk" "$jar" "$home"
     image "$dir/no_cds" "$jar" "$dir/rt-nocds"
     image "$dir/jdk_cds" "$jar" "$dir/rt-cds"
-    image "$dir/app_archive" "$jar" "$dir/rt-cds" copy
-    # The training run and the dump, as the build and the install do them.
-    "$packaging/train.sh" "$dir/app_archive" "$dir/classlist" 60
-    mkdir -p "$dir/app_archive/jre/lib/velmora"
-    cp "$dir/classlist" "$dir/app_archive/jre/lib/velmora/classlist"
-    "$packaging/dump_archive.sh" "$dir/app_archive"
-    variants=(starter_jdk no_cds jdk_cds app_archive)
+    # The training run, as the build does it.
+    "$packaging/train.sh" "$dir/jdk_cds" "$dir/classlist" 60
+    # The packages' runtime, made for where each image is, and the install
+    # script's dump; the stale one's jar then replaced.
+    for variant in app_layer stale_layer; do
+      mkdir -p "$dir/$variant"
+      cp "$build/src/starter" "$dir/$variant/starter"
+      cp "$jar" "$dir/$variant/velmora.jar"
+      cmake "-DJAR=$jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
+        "-DOUTPUT=$dir/$variant/jre" "-DMODULES=$dir/$variant.modules" "-DINSTALLED_AT=$dir/$variant/jre" \
+        "-DLOADER=$work/velmora.classlist.jar" -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
+        { cat "$dir/jlink.log" >&2; exit 1; }
+      mkdir -p "$dir/$variant/jre/lib/velmora"
+      cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"
+      "$packaging/dump_archive.sh" "$dir/$variant"
+    done
+    touch "$dir/stale_layer/velmora.jar"
+    # The single archive of the runtime's and the application's classes.
+    linking=
+    [ "$release" -lt 24 ] || linking=-XX:+AOTClassLinking
+    cat "$dir/rt-cds/lib/classlist" "$dir/classlist" | awk '!seen[$0]++' >"$dir/classlist.all"
+    for variant in app_static stale_static; do
+      image "$dir/$variant" "$jar" "$dir/rt-cds" copy
+      "$dir/$variant/jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$dir/classlist.all" $linking \
+        -XX:SharedArchiveFile="$dir/$variant/jre/lib/server/classes.jsa" -Xmx512m -XX:+UseSerialGC \
+        -Djava.class.path="$dir/$variant/velmora.jar" >"$dir/static.log" 2>&1 || { cat "$dir/static.log" >&2; exit 1; }
+    done
+    touch "$dir/stale_static/velmora.jar"
+    variants=(starter_jdk no_cds jdk_cds app_layer stale_layer app_static stale_static)
     if [ "$release" -ge 24 ]; then
-      image "$dir/app_nolink" "$jar" "$dir/rt-cds" copy
-      cat "$dir/rt-cds/lib/classlist" "$dir/classlist" | awk '!seen[$0]++' >"$dir/classlist.all"
-      "$dir/app_nolink/jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$dir/classlist.all" \
-        -XX:SharedArchiveFile="$dir/app_nolink/jre/lib/server/classes.jsa" -Xmx512m -XX:+UseSerialGC \
-        -Djava.class.path="$dir/app_nolink/velmora.jar" >"$dir/nolink.log" 2>&1
       image "$dir/aot_cache" "$jar" "$dir/rt-cds" copy
       # The recording run is the launcher's own, so the class path is the
       # one the cache is made and used with.
@@ -156,17 +182,16 @@ for home in $(installed_jdks); do
         -XX:AOTCache="$dir/aot.cache" -Xmx512m -XX:+UseSerialGC -Djava.class.path="$dir/aot_cache/velmora.jar" \
         >"$dir/aot.log" 2>&1 || { cat "$dir/aot.log" >&2; exit 1; }
       cp "$dir/aot.cache" "$dir/aot_cache/jre/lib/server/classes.jsa"
-      variants+=(app_nolink aot_cache)
+      variants+=(aot_cache)
     fi
-    cp -a "$dir/app_archive" "$dir/stale"
-    touch "$dir/stale/velmora.jar"
-    variants+=(stale)
 
-    echo "-- runtime sizes (jre/, and lib/server/classes.jsa)"
-    for variant in no_cds jdk_cds app_archive app_nolink aot_cache; do
+    echo "-- runtime sizes (jre/; lib/server/classes.jsa; the layer, lib/server/velmora.jsa)"
+    for variant in no_cds jdk_cds app_layer app_static aot_cache; do
       [ -e "$dir/$variant" ] || continue
-      printf '  %-12s %s, %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
-        "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)"
+      printf '  %-12s %s; %s; %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
+        "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)" \
+        "$( [ -f "$dir/$variant/jre/lib/server/velmora.jsa" ] && [ ! -L "$dir/$variant/jre/lib/server/velmora.jsa" ] &&
+          size_of "$dir/$variant/jre/lib/server/velmora.jsa" || echo none)"
     done
 
     java_cp=("$home/bin/java" -Xmx512m -XX:+UseSerialGC -cp "$dir/jdk_cds/velmora.jar" "$java_launch_class"

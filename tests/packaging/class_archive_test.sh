@@ -2,15 +2,18 @@
 # The bundled runtime's class-data archives and launch options, checked by
 # launching what the packaging build made.
 #
-#   class_archive_test.sh fallback WORK    the tarball's image moved elsewhere,
-#                                          and an image whose archive holds the
-#                                          application's classes after its jar
-#                                          was replaced or it was moved: each
-#                                          launch still succeeds with nothing
-#                                          in app_err.log (WORK is the
-#                                          packaging fixture's)
+#   class_archive_test.sh fallback WORK    the tarball's image moved elsewhere;
+#                                          an image with a runtime made for its
+#                                          place, before and after its install
+#                                          script's dump, after its jar was
+#                                          replaced, and after failed dumps:
+#                                          each launch succeeds with nothing in
+#                                          app_err.log and the JDK's classes
+#                                          shared (WORK is the packaging
+#                                          fixture's; needs SOURCE_DIR, CMAKE,
+#                                          JDK_BIN, JAVA_RELEASE)
 #   class_archive_test.sh installed WORK   the .deb installed with apt-get: its
-#                                          install script dumps the archive,
+#                                          install script dumps the layer,
 #                                          purge removes it (as root, and only
 #                                          when velmora is not installed)
 #   class_archive_test.sh attributes WORK  Enable-Native-Access, Add-Opens and
@@ -96,44 +99,92 @@ fallback)
   check_clean "$here/run-moved"
   expect_source "$here/run-moved" java.lang.Object shared
 
-  # An image at a place of its own gets the application's classes from the
-  # install script's dump, as /opt/velmora does.
-  installed=$here/installed
-  cp -a "$work/image" "$installed"
-  jdk_archive=$(cksum <"$installed/jre/lib/server/classes.jsa")
-  "$installed/jre/lib/velmora/dump_archive.sh" "$installed" || fail "dump_archive.sh failed"
-  [ "$(cksum <"$installed/jre/lib/server/classes.jsa")" != "$jdk_archive" ] || fail "the archive was not dumped again"
-  if ls "$installed/jre/lib/server" | grep -q dumping; then fail "the dump left files behind"; fi
-  launch "$here/run-installed" "$installed/starter"
-  check_clean "$here/run-installed"
-  expect_source "$here/run-installed" java.lang.Object shared
-  expect_source "$here/run-installed" com.nimbra.orbek.corvane.MainKt shared
+  # An image at a place of its own, with a runtime made for that place as
+  # the packages' is for /opt/velmora: the layer of the application's classes
+  # is a link to the JDK's archive until the install script dumps it.
+  fixed_image() {
+    local image=$1 home=$2 release
+    release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
+    mkdir -p "$image"
+    cp "$work/image/starter" "$work/image/velmora.jar" "$image/"
+    "$CMAKE" "-DJAR=$image/velmora.jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
+      "-DOUTPUT=$image/jre" "-DMODULES=$here/fixed.modules" "-DINSTALLED_AT=$image/jre" \
+      "-DLOADER=$build/packaging/velmora.classlist.jar" -P "$SOURCE_DIR/packaging/make_runtime.cmake" \
+      >"$here/fixed.log" 2>&1 || { cat "$here/fixed.log" >&2; fail "no runtime for $image"; }
+    mkdir -p "$image/jre/lib/velmora"
+    cp "$build/packaging/velmora.classlist" "$image/jre/lib/velmora/classlist"
+    cp "$SOURCE_DIR/packaging/dump_archive.sh" "$image/jre/lib/velmora/"
+  }
+  main_class=com.nimbra.orbek.corvane.MainKt
+  # On every JDK with jlink: how a runtime treats a layer that no longer
+  # matches is its own (release 25 also reports it as an error).
+  homes=()
+  for entry in /usr/lib/jvm/*; do
+    home=$(readlink -f "$entry")
+    [ -x "$home/bin/jlink" ] || continue
+    [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
+  done
+  [ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+  for home in "${homes[@]}"; do
+    jdk=$(basename "$home")
+    installed=$here/$jdk-installed
+    fixed_image "$installed" "$home"
+    [ "$(readlink "$installed/jre/lib/server/velmora.jsa")" = classes.jsa ] || fail "the layer is not a link to the JDK's archive"
+    launch "$here/$jdk-run-undumped" "$installed/starter"
+    check_clean "$here/$jdk-run-undumped"
+    expect_source "$here/$jdk-run-undumped" java.lang.Object shared
+    expect_source "$here/$jdk-run-undumped" "$main_class" file
 
-  # The jar replaced by another copy (a new modification time), then the
-  # whole image moved: the archive no longer matches and the runtime goes
-  # without it, silently, and the launch is what it was before archives.
-  cp "$installed/velmora.jar" "$here/velmora.jar.new"
-  touch -d '2001-02-03 04:05:06' "$here/velmora.jar.new"
-  mv "$here/velmora.jar.new" "$installed/velmora.jar"
-  launch "$here/run-replaced" "$installed/starter"
-  check_clean "$here/run-replaced"
-  expect_source "$here/run-replaced" com.nimbra.orbek.corvane.MainKt file
-  mv "$installed" "$here/installed-moved"
-  launch "$here/run-installed-moved" "$here/installed-moved/starter"
-  check_clean "$here/run-installed-moved"
+    jdk_archive=$(cksum <"$installed/jre/lib/server/classes.jsa")
+    "$installed/jre/lib/velmora/dump_archive.sh" "$installed" || fail "dump_archive.sh failed"
+    [ -f "$installed/jre/lib/server/velmora.jsa" ] && [ ! -L "$installed/jre/lib/server/velmora.jsa" ] ||
+      fail "no layer was dumped"
+    [ "$(cksum <"$installed/jre/lib/server/classes.jsa")" = "$jdk_archive" ] || fail "the dump changed the JDK's archive"
+    if ls "$installed/jre/lib/server" | grep -q dumping; then fail "the dump left files behind"; fi
+    launch "$here/$jdk-run-installed" "$installed/starter"
+    check_clean "$here/$jdk-run-installed"
+    expect_source "$here/$jdk-run-installed" java.lang.Object shared
+    expect_source "$here/$jdk-run-installed" "$main_class" shared
 
-  # A dump that fails keeps the runtime's archive as it was, leaves nothing
-  # behind and says why: here the archive cannot be written whole, as on a
-  # full disk (a file size limit of 2 MiB).
-  failing=$here/failing
-  cp -a "$work/image" "$failing"
-  before=$(cksum <"$failing/jre/lib/server/classes.jsa")
-  status=0
-  (ulimit -f 2048 && exec "$failing/jre/lib/velmora/dump_archive.sh" "$failing") 2>"$here/failing.err" || status=$?
-  [ "$status" -ne 0 ] || fail "dump_archive.sh succeeded without room for the archive"
-  grep -q 'keeps the class-data archive' "$here/failing.err" || fail "no reason given: $(cat "$here/failing.err")"
-  [ "$(cksum <"$failing/jre/lib/server/classes.jsa")" = "$before" ] || fail "a failed dump changed the archive"
-  if ls "$failing/jre/lib/server" | grep -q dumping; then fail "the failed dump left files behind"; fi
+    # The jar replaced by another copy (a new modification time): the layer
+    # no longer matches and the runtime drops it, and it alone: the JDK's
+    # classes still come from its archive, as without the layer.
+    cp "$installed/velmora.jar" "$here/velmora.jar.new"
+    touch -d '2001-02-03 04:05:06' "$here/velmora.jar.new"
+    mv "$here/velmora.jar.new" "$installed/velmora.jar"
+    launch "$here/$jdk-run-replaced" "$installed/starter"
+    check_clean "$here/$jdk-run-replaced"
+    expect_source "$here/$jdk-run-replaced" java.lang.Object shared
+    expect_source "$here/$jdk-run-replaced" "$main_class" file
+
+    # A dump that fails leaves the link to the JDK's archive, nothing beside
+    # it, and says why: the layer cannot be written whole (a file size limit,
+    # as on a full disk); the class list is gone; the layer was deleted and
+    # the class list is gone (the link comes back).
+    failing=$installed
+    cp "$failing/jre/lib/velmora/classlist" "$here/classlist"
+    for case in full-disk no-list no-list-no-layer; do
+      cp "$here/classlist" "$failing/jre/lib/velmora/classlist"
+      ln -sfn classes.jsa "$failing/jre/lib/server/velmora.jsa"
+      limit=unlimited
+      case $case in
+      full-disk) limit=64 ;;
+      no-list) rm "$failing/jre/lib/velmora/classlist" ;;
+      no-list-no-layer) rm "$failing/jre/lib/velmora/classlist" "$failing/jre/lib/server/velmora.jsa" ;;
+      esac
+      status=0
+      (ulimit -f "$limit" && exec "$failing/jre/lib/velmora/dump_archive.sh" "$failing") 2>"$here/failing.err" || status=$?
+      [ "$status" -ne 0 ] || fail "$case: dump_archive.sh succeeded"
+      grep -q 'keeps the class-data archive of its own classes' "$here/failing.err" ||
+        fail "$case: no reason given: $(cat "$here/failing.err")"
+      [ "$(readlink "$failing/jre/lib/server/velmora.jsa")" = classes.jsa ] ||
+        fail "$case: the layer is not the link to the JDK's archive: $(ls -l "$failing/jre/lib/server")"
+      if ls "$failing/jre/lib/server" | grep -q dumping; then fail "$case: the failed dump left files behind"; fi
+      launch "$here/$jdk-run-$case" "$failing/starter"
+      check_clean "$here/$jdk-run-$case"
+      expect_source "$here/$jdk-run-$case" java.lang.Object shared
+    done
+  done
   rm -rf "$here"
   ;;
 
@@ -154,19 +205,24 @@ installed)
   trap 'apt-get purge -y velmora >/dev/null 2>&1 || true' EXIT
   apt-get -o DPkg::Lock::Timeout=600 install -y "${debs[0]}" >"$here/install.log" 2>&1 || { cat "$here/install.log" >&2; fail "apt-get install"; }
   grep -q 'velmora:' "$here/install.log" && fail "the install script complained: $(grep 'velmora:' "$here/install.log")"
-  dpkg-deb --fsys-tarfile "${debs[0]}" | tar -xO ./opt/velmora/jre/lib/server/classes.jsa >"$here/packaged.jsa"
-  cmp -s "$here/packaged.jsa" /opt/velmora/jre/lib/server/classes.jsa && fail "the install script dumped no archive"
+  layer=/opt/velmora/jre/lib/server/velmora.jsa
+  [ -f "$layer" ] && [ ! -L "$layer" ] || fail "the install script dumped no layer: $(ls -l "$layer")"
+  # The layer replaced a link, which dpkg keeps no checksum of.
+  dpkg --verify velmora >"$here/verify.log" 2>&1 || fail "dpkg --verify: $(cat "$here/verify.log")"
 
   launch "$here/run" /usr/bin/velmora
   check_clean "$here/run"
+  expect_source "$here/run" java.lang.Object shared
   expect_source "$here/run" com.nimbra.orbek.corvane.MainKt shared
 
-  # The jar replaced: the launch goes on without the archive.
+  # The jar replaced: the launch goes on with the JDK's archive alone.
   cp /opt/velmora/velmora.jar "$here/velmora.jar"
   touch "$here/velmora.jar"
   cp "$here/velmora.jar" /opt/velmora/velmora.jar
   launch "$here/run-replaced" /usr/bin/velmora
   check_clean "$here/run-replaced"
+  expect_source "$here/run-replaced" java.lang.Object shared
+  expect_source "$here/run-replaced" com.nimbra.orbek.corvane.MainKt file
 
   apt-get -o DPkg::Lock::Timeout=600 purge -y velmora >"$here/purge.log" 2>&1 || { cat "$here/purge.log" >&2; fail "apt-get purge"; }
   trap - EXIT

@@ -172,7 +172,18 @@ deb)
   grep -q '^-rwxr-xr-x .* \./opt/velmora/starter$' <<<"$listing" || fail "the launcher is not mode 755"
   [ "$(readlink "$root/usr/bin/velmora")" = /opt/velmora/starter ] ||
     fail "usr/bin/velmora should link to /opt/velmora/starter, it is: $(ls -l "$root/usr/bin/velmora")"
-  diff -r "$image" "$root/opt/velmora" || fail "the .deb's /opt/velmora differs from the installed image"
+  # The image, but for the runtime: the .deb's is made for /opt/velmora, with
+  # the install script's class list and the layer of the application's
+  # classes a link to the JDK's archive until that script dumps it.
+  diff -r -x jre "$image" "$root/opt/velmora" || fail "the .deb's /opt/velmora differs from the installed image"
+  diff -r -x velmora "$build/packaging/jre-fixed" "$root/opt/velmora/jre" ||
+    fail "the .deb's runtime is not the one made for /opt/velmora"
+  cmp "$build/packaging/velmora.classlist" "$root/opt/velmora/jre/lib/velmora/classlist" ||
+    fail "the .deb's class list is not the training run's"
+  [ -x "$root/opt/velmora/jre/lib/velmora/dump_archive.sh" ] || fail "the .deb has no dump_archive.sh"
+  [ "$(readlink "$root/opt/velmora/jre/lib/server/velmora.jsa")" = classes.jsa ] ||
+    fail "the .deb's velmora.jsa is not a link to classes.jsa"
+  grep -q velmora.classlist "$root/opt/velmora/jre/release" || fail "the .deb's runtime lacks velmora.classlist"
 
   desktop=$root/usr/share/applications/velmora.desktop
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects velmora.desktop"
