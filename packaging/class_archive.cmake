@@ -71,7 +71,8 @@ if(STARTER_CLASS_ARCHIVE)
   get_target_property(starter_class_loader starter_class_loader_jar JAR_FILE)
 
   # The runtime for /opt/velmora/jre: the one above, with the layer's option
-  # and the loader module.
+  # and the loader module, and a JDK archive of the JDK's classes the
+  # training run loaded.
   set(starter_fixed_runtime_dir "${starter_packaging_dir}/jre-fixed")
   set(starter_fixed_runtime_modules "${starter_packaging_dir}/jre-fixed.modules")
   add_custom_command(
@@ -81,9 +82,10 @@ if(STARTER_CLASS_ARCHIVE)
             "-DRELEASE=${starter_runtime_release}" "-DOUTPUT=${starter_fixed_runtime_dir}"
             "-DMODULES=${starter_fixed_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
             "-DINSTALLED_AT=${starter_deb_image_dir}/jre" "-DLOADER=${starter_class_loader}"
+            "-DCLASS_LIST=${starter_class_list}"
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
-            starter_class_loader_jar "${starter_class_loader}"
+            starter_class_loader_jar "${starter_class_loader}" starter_class_list "${starter_class_list}"
     COMMENT "Making the bundled Java runtime for /opt/velmora with jlink"
     VERBATIM)
   add_custom_target(starter_fixed_runtime DEPENDS "${starter_fixed_runtime_modules}")

@@ -24,6 +24,9 @@
 #            for that dump (LOADER). Until the install script makes it,
 #            velmora.jsa is a link to the JDK's archive.
 #   LOADER   with INSTALLED_AT: the modular jar of velmora.classlist
+#   CLASS_LIST  optional, with INSTALLED_AT: the training run's class list.
+#            The JDK's archive then holds the classes of the JDK's own list
+#            that the run loaded, and no others (below).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -178,12 +181,37 @@ foreach(way IN LISTS ways)
     ERROR_VARIABLE jlink_errors
     OUTPUT_VARIABLE jlink_output)
   if(jlink_status EQUAL 0 AND way STREQUAL "layered")
+    # The runtime maps and relocates its archives whole before the first
+    # class loads, and drops the layer only after relocating it when the
+    # jar no longer matches: every byte costs time to main. So the JDK's
+    # archive keeps, of the JDK's list, the classes the training run loaded
+    # (those it did not are left to load from the module image if ever
+    # needed), which gives the layer room. The list's directives (lines
+    # starting with '@') stay. Without a training list, the JDK's list as
+    # it is.
+    set(base_list "${staging}/lib/classlist")
+    if(DEFINED CLASS_LIST AND EXISTS "${CLASS_LIST}")
+      file(SIZE "${CLASS_LIST}" class_list_size)
+      if(class_list_size GREATER 0)
+        set(base_list "${OUTPUT}.classlist")
+        execute_process(
+          COMMAND awk "NR == FNR { loaded[$1]; next } /^#/ { next } /^@/ || ($1 in loaded)"
+                  "${CLASS_LIST}" "${staging}/lib/classlist"
+          OUTPUT_FILE "${base_list}"
+          RESULT_VARIABLE jlink_status
+          ERROR_VARIABLE jlink_errors)
+      endif()
+    endif()
     # The command line's archive option wins over the runtime's own.
-    execute_process(
-      COMMAND "${staging}/bin/java" -Xshare:dump "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
-      RESULT_VARIABLE jlink_status
-      ERROR_VARIABLE jlink_errors
-      OUTPUT_VARIABLE jlink_output)
+    if(jlink_status EQUAL 0)
+      execute_process(
+        COMMAND "${staging}/bin/java" -Xshare:dump "-XX:SharedClassListFile=${base_list}"
+                "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
+        RESULT_VARIABLE jlink_status
+        ERROR_VARIABLE jlink_errors
+        OUTPUT_VARIABLE jlink_output)
+    endif()
+    file(REMOVE "${OUTPUT}.classlist")
     if(jlink_status EQUAL 0)
       file(CREATE_LINK classes.jsa "${staging}/lib/server/velmora.jsa" SYMBOLIC)
     endif()

@@ -152,7 +152,8 @@ for home in $(installed_jdks); do
       cp "$jar" "$dir/$variant/velmora.jar"
       cmake "-DJAR=$jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
         "-DOUTPUT=$dir/$variant/jre" "-DMODULES=$dir/$variant.modules" "-DINSTALLED_AT=$dir/$variant/jre" \
-        "-DLOADER=$work/velmora.classlist.jar" -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
+        "-DLOADER=$work/velmora.classlist.jar" "-DCLASS_LIST=$dir/classlist" -P "$packaging/make_runtime.cmake" \
+        >"$dir/jlink.log" 2>&1 ||
         { cat "$dir/jlink.log" >&2; exit 1; }
       mkdir -p "$dir/$variant/jre/lib/velmora"
       cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"

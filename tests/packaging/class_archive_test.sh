@@ -109,7 +109,8 @@ fallback)
     cp "$work/image/starter" "$work/image/velmora.jar" "$image/"
     "$CMAKE" "-DJAR=$image/velmora.jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
       "-DOUTPUT=$image/jre" "-DMODULES=$here/fixed.modules" "-DINSTALLED_AT=$image/jre" \
-      "-DLOADER=$build/packaging/velmora.classlist.jar" -P "$SOURCE_DIR/packaging/make_runtime.cmake" \
+      "-DLOADER=$build/packaging/velmora.classlist.jar" "-DCLASS_LIST=$build/packaging/velmora.classlist" \
+      -P "$SOURCE_DIR/packaging/make_runtime.cmake" \
       >"$here/fixed.log" 2>&1 || { cat "$here/fixed.log" >&2; fail "no runtime for $image"; }
     mkdir -p "$image/jre/lib/velmora"
     cp "$build/packaging/velmora.classlist" "$image/jre/lib/velmora/classlist"
