@@ -93,14 +93,27 @@ jar=("$reference"/demo/velmora.jar)
 [ -f "${jar[0]}" ] || fail "no demo jar in $reference"
 make_runtime() {
   logged "$work/runtime-$1.log" "$CMAKE" "-DJAR=${jar[0]}" "-DJDEPS=$JDK_BIN/jdeps" "-DJLINK=$JDK_BIN/jlink" \
-    "-DRELEASE=$JAVA_RELEASE" "-DOUTPUT=$work/runtime-$1" "-DMODULES=$work/runtime-$1.modules" \
+    "-DRELEASE=$JAVA_RELEASE" "-DOUTPUT=$work/runtime-$1" "-DMODULES=$work/runtime-$1.modules" "${@:2}" \
     -P "$SOURCE_DIR/packaging/make_runtime.cmake"
 }
+# Also the packages' runtime, made for /opt/velmora with the class-loading
+# module and a training list (here the JDK's own list).
+"$JDK_BIN/javac" --release 17 -d "$work/classlist" "$SOURCE_DIR/packaging/classlist/module-info.java" \
+  "$SOURCE_DIR/packaging/classlist/velmora/classlist/LoadClasses.java"
+"$JDK_BIN/jar" --create --file "$work/velmora.classlist.jar" -C "$work/classlist" .
+fixed=(-DINSTALLED_AT=/opt/velmora/jre "-DLOADER=$work/velmora.classlist.jar")
 make_runtime first
+make_runtime fixed-first "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist"
 sleep 1
 (umask 077 && make_runtime second)
-runtime_differences=$(cd "$work" && diff -rq runtime-first runtime-second | sed 's|^Files runtime-first/\([^ ]*\) and .*|\1|' || true)
-echo "runtime files that differ: ${runtime_differences:-none}"
-[ -z "$runtime_differences" ] || [ "$runtime_differences" = "lib/server/classes.jsa" ] ||
-  fail "the bundled runtime is not the same twice: $runtime_differences"
+(umask 077 && make_runtime fixed-second "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist")
+for runtime in runtime fixed; do
+  prefix=$runtime-
+  [ "$runtime" = runtime ] && prefix=
+  differences=$(cd "$work" && diff -rq --no-dereference "runtime-${prefix}first" "runtime-${prefix}second" |
+    sed 's|^Files runtime-[a-z-]*first/\([^ ]*\) and .*|\1|' || true)
+  echo "$runtime: files that differ: ${differences:-none}"
+  [ -z "$differences" ] || [ "$differences" = "lib/server/classes.jsa" ] ||
+    fail "the bundled runtime ($runtime) is not the same twice: $differences"
+done
 rm -rf "$work"
