@@ -81,6 +81,7 @@ if(STARTER_CLASS_ARCHIVE)
             "-DJAR=${STARTER_APP_JAR}" "-DJDEPS=${STARTER_JDEPS}" "-DJLINK=${STARTER_JLINK}"
             "-DRELEASE=${starter_runtime_release}" "-DOUTPUT=${starter_fixed_runtime_dir}"
             "-DMODULES=${starter_fixed_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
+            "-DOPTIONS=${starter_packaging_dir}/jre-fixed.options"
             "-DINSTALLED_AT=${starter_deb_image_dir}/jre" "-DLOADER=${starter_class_loader}"
             "-DCLASS_LIST=${starter_class_list}"
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"

@@ -41,26 +41,27 @@ give_up() {
   exit 1
 }
 
+# load_classes OPTION...: the listed classes of the jar loaded with the
+# same options the launcher gives, so the layer's settings match the
+# application's runs, and none from the environment of whoever installs;
+# the runtime's output in $fresh.log. An archive option given here names the
+# archive over the runtime's own, which names the layer.
+load_classes() {
+  "$jre/bin/java" "$@" -Xmx512m -XX:+UseSerialGC -Djava.class.path="$image/velmora.jar" \
+    --add-modules ALL-DEFAULT -m velmora.classlist/velmora.classlist.LoadClasses "$list" >"$fresh.log" 2>&1
+}
+
 [ -s "$list" ] || give_up "no class list at $list"
 [ -s "$base" ] || give_up "no class-data archive at $base"
 
-# The same options the launcher gives, so the layer's settings match the
-# application's runs, and none from the environment of whoever installs.
-# The command line's archive option names the base, over the runtime's own,
-# which names the layer.
 rm -f "$fresh" "$fresh.log"
-if ! "$jre/bin/java" -XX:SharedArchiveFile="$base" -XX:ArchiveClassesAtExit="$fresh" \
-  -Xmx512m -XX:+UseSerialGC -Djava.class.path="$image/velmora.jar" \
-  --add-modules ALL-DEFAULT -m velmora.classlist/velmora.classlist.LoadClasses "$list" >"$fresh.log" 2>&1; then
+load_classes -XX:SharedArchiveFile="$base" -XX:ArchiveClassesAtExit="$fresh" ||
   give_up "loading the application's classes failed: $(tail -n 3 "$fresh.log")"
-fi
 # The runtime reports a failed dump at exit as a warning only.
 [ -s "$fresh" ] || give_up "dumping the archive failed: $(tail -n 3 "$fresh.log")"
 # Mapped on the runtime's archive, as the application will map it: a layer
 # the runtime refuses is never put in place.
-if ! "$jre/bin/java" -Xshare:on -XX:SharedArchiveFile="$fresh" -Xlog:class+load=info -Xlog:cds=warning \
-  -Xmx512m -XX:+UseSerialGC -Djava.class.path="$image/velmora.jar" \
-  --add-modules ALL-DEFAULT -m velmora.classlist/velmora.classlist.LoadClasses "$list" >"$fresh.log" 2>&1 ||
+if ! load_classes -Xshare:on -XX:SharedArchiveFile="$fresh" -Xlog:class+load=info -Xlog:cds=warning ||
   ! grep -v ' velmora[.]classlist[.]' "$fresh.log" | grep -q 'source: shared objects file (top)'; then
   give_up "the new archive does not map: $(grep -v '\[class,load\]' "$fresh.log" | tail -n 3)"
 fi
