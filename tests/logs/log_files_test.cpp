@@ -120,15 +120,17 @@ TEST_F(LogFilesTest, RotationMovesTheCurrentFileAsItsPairSays) {
     TempDir directory;
     const LogPair pair = test_case.pair(directory.path().string());
     for (const auto& [name, content] : test_case.before) write_file(directory.path() / name, content);
-    if (test_case.previous == Previous::LinkOfTheCurrentFile) fs::create_hard_link(pair.current, pair.previous);
+    const fs::path current = directory.path() / pair.current;
+    const fs::path previous = directory.path() / pair.previous;
+    if (test_case.previous == Previous::LinkOfTheCurrentFile) fs::create_hard_link(current, previous);
     if (test_case.previous == Previous::NonEmptyDirectory) {
-      fs::create_directory(pair.previous);
-      write_file(fs::path(pair.previous) / "inside", "kept\n");
+      fs::create_directory(previous);
+      write_file(previous / "inside", "kept\n");
     }
-    rotate_log(pair);
+    rotate_log(LogDirectory::open(pair.directory), pair);
     EXPECT_EQ(files_in(directory.path()), test_case.after);
     if (test_case.previous == Previous::NonEmptyDirectory) {
-      EXPECT_EQ(read_file(fs::path(pair.previous) / "inside"), "kept\n");
+      EXPECT_EQ(read_file(previous / "inside"), "kept\n");
     }
   }
 }
