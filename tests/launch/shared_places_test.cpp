@@ -306,8 +306,12 @@ TEST(SharedLogDirectoryTest, AnEmptyJavaHomeLoadsNothingFromTheCurrentDirectory)
 
   RunOptions options;
   options.arguments = {"--base-directory", data.string()};
-  options.environment = {"HOME=" + root.path().string(), "JAVA_HOME=", "PATH=" + (root.path() / "empty").string(),
-                         "FAKE_JVM_RECORD=" + record.string(), inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")};
+  options.environment = {"HOME=" + root.path().string(),
+                         "JAVA_HOME=",
+                         "PATH=" + (root.path() / "empty").string(),
+                         "FAKE_JVM_RECORD=" + record.string(),
+                         inherited("ASAN_OPTIONS"),
+                         inherited("UBSAN_OPTIONS")};
   options.working_directory = downloads;
   const RunResult result = run_process(installation.starter, options);
   EXPECT_EQ(result.exit_status, 1);
