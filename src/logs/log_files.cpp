@@ -28,7 +28,8 @@ LogDirectory LogDirectory::open(const std::string& path) {
   // O_PATH: a directory the user may write into but not list still works.
   LogDirectory directory;
   const char* name = path.empty() ? "." : path.c_str();
-  directory.fd_ = UniqueFd(retry_on_eintr([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  directory.fd_ = above_standard_descriptors(
+      UniqueFd(retry_on_eintr([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); })));
   struct stat metadata;
   if (!directory.fd_ || ::fstat(directory.fd_.get(), &metadata) != 0) return LogDirectory();
   directory.shared_ = metadata.st_uid != ::geteuid() || (metadata.st_mode & (S_IWGRP | S_IWOTH)) != 0;
