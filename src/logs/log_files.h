@@ -7,16 +7,15 @@
 #include <cstddef>
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "utils/system.h"
 
 namespace starter {
 
-inline constexpr std::string_view output_log_name = "app.log";
-inline constexpr std::string_view output_log_previous_name = "app.log.old";
-inline constexpr std::string_view error_log_name = "app_err.log";
-inline constexpr std::string_view error_log_previous_name = "app_err.log.old";
+inline constexpr const char* output_log_name = "app.log";
+inline constexpr const char* output_log_previous_name = "app.log.old";
+inline constexpr const char* error_log_name = "app_err.log";
+inline constexpr const char* error_log_previous_name = "app_err.log.old";
 
 /// What a rotation does with the previous run's file. Both end alike
 /// whenever the rename moves the file, since rename(2) replaces its target
@@ -33,11 +32,12 @@ enum class PreviousLog {
   ReplacedByRename,
 };
 
-/// A current log file and the previous run's beside it, joined once, so that
+/// A current log file and the previous run's beside it, named once, so that
 /// rotating again allocates nothing.
 struct LogPair {
-  std::string current;
-  std::string previous;
+  std::string directory;
+  const char* current;   ///< name in `directory`
+  const char* previous;  ///< name in `directory`
   PreviousLog previous_log;
 };
 
@@ -46,15 +46,46 @@ LogPair output_log_pair(const std::string& directory);
 /// app_err.log and app_err.log.old in `directory`.
 LogPair error_log_pair(const std::string& directory);
 
-/// When the current file exists (its metadata can be read, following links),
-/// moves it to the previous name as the pair says. Failures are dropped: the
-/// open that follows truncates the current file anyway, which is the most a
-/// rotation that cannot move it can do.
-void rotate_log(const LogPair& pair);
+/// The log directory, opened once for a rotation and the open after it, so
+/// that both act on the same directory whatever happens to its path
+/// meanwhile. A directory that someone other than the user can change
+/// (another owner, or group or other write bits, which an ACL's mask shows
+/// too) is shared: there, no name in it is trusted. Its log files are used
+/// only when they are the user's own regular files with one link, no link
+/// is followed, and a rotation moves only such a file. Anything else counts
+/// as a file that cannot be opened. A directory of the user's own is used
+/// as it is, links to /dev/null or to another disk included.
+class LogDirectory {
+public:
+  /// Opens `path`, the current directory when empty. A link to the
+  /// directory itself is followed: the user named that path. Invalid when
+  /// it cannot be opened. Allocates nothing.
+  static LogDirectory open(const std::string& path);
 
-/// Opens a current log file: write-only, created, truncated, close-on-exec,
-/// 0666 under the umask, never on a standard descriptor. Invalid on failure.
-UniqueFd open_log_file(const std::string& path);
+  explicit operator bool() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  bool shared() const { return shared_; }
+
+private:
+  UniqueFd fd_;
+  bool shared_ = false;
+};
+
+/// When the current file exists, moves it to the previous name as the pair
+/// says. Failures are dropped: the open that follows truncates the current
+/// file anyway, which is the most a rotation that cannot move it can do.
+/// "Exists" follows links in a directory of the user's own; in a shared
+/// one it means the user's own regular file, and nothing else is moved.
+void rotate_log(const LogDirectory& directory, const LogPair& pair);
+
+/// Opens the current log file `name`: write-only, created, truncated,
+/// close-on-exec, 0666 under the umask, never on a standard descriptor.
+/// In a shared directory only as `LogDirectory` says. Invalid on failure.
+UniqueFd open_log_file(const LogDirectory& directory, const char* name);
+
+/// Rotates `pair` and opens its fresh current file; invalid when it cannot
+/// be opened. Allocates nothing.
+UniqueFd open_rotated(const LogPair& pair);
 
 /// Where the pump writes: the opened app.log, or a sink that takes
 /// everything and keeps nothing.

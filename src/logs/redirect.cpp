@@ -48,9 +48,7 @@ void redirect_standard_output(const std::string& base_directory, PumpStarter sta
 
 // Steps 5 and 6: standard error straight into its file, rotated once.
 void redirect_standard_error(const std::string& base_directory) {
-  const LogPair pair = error_log_pair(base_directory);
-  rotate_log(pair);
-  const UniqueFd file = open_log_file(pair.current);
+  const UniqueFd file = open_rotated(error_log_pair(base_directory));
   if (file) (void)duplicate_onto(file.get(), StandardStream::Error);
 }
 

@@ -196,7 +196,14 @@ TEST(FindJavaRuntimeTest, SearchesJreThenPathThenJavaHome) {
        std::nullopt,
        "$ROOT/second/" + server},
       {"PATH unset goes on to JAVA_HOME", {"f:home/" + client}, std::nullopt, "$ROOT/home", "$ROOT/home/" + client},
-      {"an empty JAVA_HOME probes relative to the current directory", {"f:" + server}, std::nullopt, "", server},
+      // The current directory may be a downloaded folder: its library is
+      // never loaded through an empty JAVA_HOME.
+      {"an empty JAVA_HOME counts as unset", {"f:" + server, "f:" + client}, std::nullopt, "", std::nullopt},
+      {"an empty JAVA_HOME after a PATH without a runtime",
+       {"x:tools/bin/java", "f:" + server},
+       "$ROOT/tools/bin",
+       "",
+       std::nullopt},
       {"JAVA_HOME that is not valid UTF-8 counts as unset",
        {"f:home\xff/" + server},
        std::nullopt,

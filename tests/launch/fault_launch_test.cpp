@@ -108,9 +108,13 @@ const StreamCase stream_cases[] = {
       {"app_err.log", ""},
       {"app_err.log.old", "previous errors\n"}}},
     // Nothing in the directory may be touched: standard error stays, and
-    // standard output is read and dropped.
-    {"log directory not accessible", "open:EACCES:path={data};rename:EACCES:path={data};unlink:EACCES:path={data}", 1,
-     "", errors, previous_logs},
+    // standard output is read and dropped. The directory itself opens; each
+    // call on a file in it fails.
+    {"log directory not accessible", "open:EACCES:path={data}/;rename:EACCES:path={data}/;unlink:EACCES:path={data}/",
+     1, "", errors, previous_logs},
+    // The same when the directory cannot be opened at all: no call reaches
+    // a file in it.
+    {"log directory cannot be opened", "open:EACCES:path={data}", 1, "", errors, previous_logs},
     // The pump ends at a read error; the application must not block on the
     // pipe it no longer reads, however much it prints.
     {"the pump's read fails",

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher_harness.h"
 #include "log_directory.h"
@@ -120,16 +122,132 @@ TEST_F(LogFilesTest, RotationMovesTheCurrentFileAsItsPairSays) {
     TempDir directory;
     const LogPair pair = test_case.pair(directory.path().string());
     for (const auto& [name, content] : test_case.before) write_file(directory.path() / name, content);
-    if (test_case.previous == Previous::LinkOfTheCurrentFile) fs::create_hard_link(pair.current, pair.previous);
+    const fs::path current = directory.path() / pair.current;
+    const fs::path previous = directory.path() / pair.previous;
+    if (test_case.previous == Previous::LinkOfTheCurrentFile) fs::create_hard_link(current, previous);
     if (test_case.previous == Previous::NonEmptyDirectory) {
-      fs::create_directory(pair.previous);
-      write_file(fs::path(pair.previous) / "inside", "kept\n");
+      fs::create_directory(previous);
+      write_file(previous / "inside", "kept\n");
     }
-    rotate_log(pair);
+    rotate_log(LogDirectory::open(pair.directory), pair);
     EXPECT_EQ(files_in(directory.path()), test_case.after);
     if (test_case.previous == Previous::NonEmptyDirectory) {
-      EXPECT_EQ(read_file(fs::path(pair.previous) / "inside"), "kept\n");
+      EXPECT_EQ(read_file(previous / "inside"), "kept\n");
     }
+  }
+}
+
+// Whether a directory counts as shared: anyone but the user can change its
+// entries. Another owner can be given only by root.
+TEST_F(LogFilesTest, ADirectoryOthersCanWriteToIsShared) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"private", 0700, false, false},
+      {"readable by all", 0755, false, false},
+      {"group-writable", 0770, false, true},
+      {"group-writable with the set-group-ID bit", 02770, false, true},
+      {"writable by others only", 0703, false, true},
+      {"sticky and writable by all", 01777, false, true},
+      {"another owner's, private", 0700, true, true},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    if (test_case.other_owner && ::geteuid() != 0) continue;
+    const fs::path directory = directory_.path() / test_case.name;
+    fs::create_directory(directory);
+    ASSERT_EQ(::chmod(directory.c_str(), test_case.mode), 0);
+    if (test_case.other_owner) {
+      ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
+    }
+    const LogDirectory opened = LogDirectory::open(directory.string());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.shared(), test_case.shared);
+  }
+  EXPECT_FALSE(LogDirectory::open((directory_.path() / "missing").string()));
+}
+
+// In a shared directory, what the open finds at the log's name is used only
+// when it is the user's own regular file with one link, and emptied only
+// then. The rotation moves nothing else either. Each entry is made where
+// the rotation has already run, as a planting that races it would.
+TEST_F(LogFilesTest, ASharedDirectoryUsesOnlyTheUsersOwnFile) {
+  enum class Entry { None, OwnFile, LinkToFile, LinkToMissing, HardLink, Fifo, OthersFile };
+  struct Case {
+    const char* name;
+    Entry entry;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"nothing there", Entry::None, true},
+      {"the user's own file", Entry::OwnFile, true},
+      {"a link to the user's file", Entry::LinkToFile, false},
+      {"a link to a missing file", Entry::LinkToMissing, false},
+      {"a second name of the user's file", Entry::HardLink, false},
+      {"a FIFO with a reader", Entry::Fifo, false},
+      {"another user's file", Entry::OthersFile, false},
+  };
+  const fs::path outside = directory_.path() / "outside";
+  fs::create_directory(outside);
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    if (test_case.entry == Entry::OthersFile && ::geteuid() != 0) continue;
+    const fs::path shared = directory_.path() / "shared";
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_file(outside / "precious", "precious\n");
+    fs::remove(outside / "missing");
+    const fs::path log = shared / "app.log";
+    UniqueFd reader;
+    switch (test_case.entry) {
+      case Entry::None:
+        break;
+      case Entry::OwnFile:
+        write_file(log, "last run\n");
+        break;
+      case Entry::LinkToFile:
+        fs::create_symlink(outside / "precious", log);
+        break;
+      case Entry::LinkToMissing:
+        fs::create_symlink(outside / "missing", log);
+        break;
+      case Entry::HardLink:
+        fs::create_hard_link(outside / "precious", log);
+        break;
+      case Entry::Fifo:
+        ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+        reader = UniqueFd(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader);
+        break;
+      case Entry::OthersFile:
+        write_file(log, "someone else's\n");
+        ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+        break;
+    }
+    const LogDirectory directory = LogDirectory::open(shared.string());
+    ASSERT_TRUE(directory.shared());
+    const UniqueFd file = open_log_file(directory, "app.log");
+    EXPECT_EQ(file.valid(), test_case.opened);
+    if (file) {
+      ASSERT_TRUE(write_all(file.get(), "this run\n", 9));
+      EXPECT_EQ(read_file(log), "this run\n");
+    }
+    EXPECT_EQ(read_file(outside / "precious"), "precious\n");
+    EXPECT_FALSE(fs::exists(outside / "missing"));
+    if (test_case.entry == Entry::OthersFile) {
+      EXPECT_EQ(read_file(log), "someone else's\n");
+    }
+
+    // The rotation moves the user's own file, and nothing else.
+    rotate_log(directory, output_log_pair(shared.string()));
+    const bool moved = test_case.entry == Entry::None || test_case.entry == Entry::OwnFile;
+    EXPECT_EQ(fs::exists(fs::symlink_status(shared / "app.log.old")), moved && file.valid());
   }
 }
 

@@ -169,7 +169,7 @@ TEST_F(OutputPumpTest, RotatesRightAfterTheLineThatReachesTwentyMebibytes) {
 
 TEST_F(OutputPumpTest, AFailedWriteDropsWhatItCarriedAndRotates) {
   fs::create_symlink("/dev/full", log("app.log"));
-  UniqueFd full = open_log_file(log("app.log").string());
+  UniqueFd full = open_log_file(LogDirectory::open(directory_.path().string()), "app.log");
   ASSERT_TRUE(full);
   RunningPump running(directory_.path(), LogSink(std::move(full)));
   running.write("lost on a full device\n");

@@ -4,8 +4,12 @@
  *   STARTER_FAULTS="rule;rule;..."
  *   rule = call ":" ERRNO [":" option ("," option)*]
  *
- * call:    open openat pipe2 dup2 dup3 pthread_create write read pread
- *          readlink rename unlink dlopen
+ * call:    open pipe2 dup2 dup3 pthread_create write read pread readlink
+ *          rename unlink dlopen
+ *          ("open" covers open, open64 and openat; "rename" rename and
+ *          renameat; "unlink" unlink and unlinkat. A path relative to a
+ *          directory descriptor is matched as that directory's path, "/"
+ *          and the name, so that path=DIR/ strikes the calls in DIR.)
  * ERRNO:   a name such as EINTR, ENOSPC, EIO, EACCES, EAGAIN, EMFILE, or
  *          "short" (write, read and pread only: move at most one byte, no
  *          error)
@@ -210,8 +214,23 @@ static ssize_t pread_common(int fd, void* buffer, size_t size, off_t offset) {
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
 
+/* The path a call at `dirfd` names: `path` itself when it is absolute or
+ * relative to the working directory, otherwise the directory's path, "/"
+ * and `path`. */
+static const char* full_path(int dirfd, const char* path, char* buffer, size_t size) {
+  pthread_once(&parsed, parse_rules);
+  if (dirfd == AT_FDCWD || dirfd < 0 || path[0] == '/') return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  const ssize_t length = real_readlink(link, buffer, size - 1);
+  if (length < 0) return path;
+  snprintf(buffer + length, size - (size_t)length, "/%s", path);
+  return buffer;
+}
+
 static int open_common(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-  struct rule* rule = should_fail("open", -1, path);
+  char buffer[4096];
+  struct rule* rule = should_fail("open", -1, full_path(dirfd, path, buffer, sizeof buffer));
   if (rule) {
     errno = rule->error;
     return -1;
@@ -261,6 +280,26 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   return REAL("rename", int (*)(const char*, const char*))(from, to);
+}
+
+int renameat(int from_dirfd, const char* from, int to_dirfd, const char* to) {
+  char buffer[4096];
+  struct rule* rule = should_fail("rename", -1, full_path(from_dirfd, from, buffer, sizeof buffer));
+  if (rule) {
+    errno = rule->error;
+    return -1;
+  }
+  return REAL("renameat", int (*)(int, const char*, int, const char*))(from_dirfd, from, to_dirfd, to);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  char buffer[4096];
+  struct rule* rule = should_fail("unlink", -1, full_path(dirfd, path, buffer, sizeof buffer));
+  if (rule) {
+    errno = rule->error;
+    return -1;
+  }
+  return REAL("unlinkat", int (*)(int, const char*, int))(dirfd, path, flags);
 }
 
 int unlink(const char* path) {

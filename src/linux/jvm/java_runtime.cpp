@@ -72,8 +72,13 @@ Result<JavaRuntime> find_java_runtime(std::string_view app_directory) {
     }
   }
 
+  // An empty JAVA_HOME counts as unset, as one that is not valid UTF-8 does:
+  // taken as it stands it would load lib/server/libjvm.so from the current
+  // directory, and a terminal opened in a downloaded folder would run that
+  // folder's code. A relative PATH element is the user's own choice and
+  // stays as the shell reads it.
   if (const std::optional<std::string_view> java_home = environment_variable("JAVA_HOME");
-      java_home && is_valid_utf8(*java_home)) {
+      java_home && !java_home->empty() && is_valid_utf8(*java_home)) {
     if (std::optional<std::string> library = find_libjvm(*java_home)) return JavaRuntime{std::move(*library)};
   }
   return std::unexpected(StartError::message("JavaRuntime not found"));

@@ -14,7 +14,8 @@ struct JavaRuntime {
 };
 
 /// Looks in app_directory/jre, then beside the first java on PATH, then in
-/// JAVA_HOME; fails with "JavaRuntime not found".
+/// JAVA_HOME (unless empty or not valid UTF-8); fails with "JavaRuntime not
+/// found".
 Result<JavaRuntime> find_java_runtime(std::string_view app_directory);
 
 /// The first present of home/lib/server/libjvm.so and home/lib/libjvm.so.
