@@ -30,7 +30,7 @@ public:
   /// sequence calls this, once per step.
   friend StartError with_context(StartError cause, std::string context);
 
-  const std::string& render() const { return text_; }
+  std::string render() const { return text_; }
 
 private:
   explicit StartError(std::string text) : text_(std::move(text)) {}
