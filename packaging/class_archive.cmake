@@ -82,7 +82,7 @@ if(STARTER_CLASS_ARCHIVE)
             "-DRELEASE=${starter_runtime_release}" "-DOUTPUT=${starter_fixed_runtime_dir}"
             "-DMODULES=${starter_fixed_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
             "-DOPTIONS=${starter_packaging_dir}/jre-fixed.options"
-            "-DINSTALLED_AT=${starter_deb_image_dir}/jre" "-DLOADER=${starter_class_loader}"
+            "-DINSTALLED_AT=${starter_deb_image_dir}/${STARTER_RUNTIME_DIRECTORY}" "-DLOADER=${starter_class_loader}"
             "-DCLASS_LIST=${starter_class_list}"
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
@@ -92,11 +92,11 @@ if(STARTER_CLASS_ARCHIVE)
   add_custom_target(starter_fixed_runtime DEPENDS "${starter_fixed_runtime_modules}")
   list(APPEND starter_image_depends starter_fixed_runtime)
 
-  install(DIRECTORY "${starter_fixed_runtime_dir}/" DESTINATION jre USE_SOURCE_PERMISSIONS
+  install(DIRECTORY "${starter_fixed_runtime_dir}/" DESTINATION "${STARTER_RUNTIME_DIRECTORY}" USE_SOURCE_PERMISSIONS
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
-  install(FILES "${starter_class_list}" DESTINATION jre/lib/velmora RENAME classlist
+  install(FILES "${starter_class_list}" DESTINATION "${STARTER_RUNTIME_DIRECTORY}/lib/velmora" RENAME classlist
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
-  install(PROGRAMS "${CMAKE_CURRENT_LIST_DIR}/dump_archive.sh" DESTINATION jre/lib/velmora
+  install(PROGRAMS "${starter_packaging_dir}/dump_archive.sh" DESTINATION "${STARTER_RUNTIME_DIRECTORY}/lib/velmora"
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
   set(starter_package_runtime_component fixed_runtime)
 

@@ -23,8 +23,9 @@ set(STARTER_PACKAGE_LICENSE "LicenseRef-Proprietary"
 
 if(NOT STARTER_BUNDLE_RUNTIME)
   file(MAKE_DIRECTORY "${starter_packaging_dir}/rpm")
-  file(CREATE_LINK "/usr/lib/jvm/jre" "${starter_packaging_dir}/rpm/jre" SYMBOLIC)
-  install(FILES "${starter_packaging_dir}/rpm/jre" DESTINATION . COMPONENT rpm_system_runtime EXCLUDE_FROM_ALL)
+  file(CREATE_LINK "/usr/lib/jvm/jre" "${starter_packaging_dir}/rpm/${STARTER_RUNTIME_DIRECTORY}" SYMBOLIC)
+  install(FILES "${starter_packaging_dir}/rpm/${STARTER_RUNTIME_DIRECTORY}" DESTINATION .
+          COMPONENT rpm_system_runtime EXCLUDE_FROM_ALL)
 endif()
 
 # What cpack_rpm.cmake needs to know of this build.

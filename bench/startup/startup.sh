@@ -157,7 +157,7 @@ for home in $(installed_jdks); do
         { cat "$dir/jlink.log" >&2; exit 1; }
       mkdir -p "$dir/$variant/jre/lib/velmora"
       cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"
-      "$packaging/dump_archive.sh" "$dir/$variant"
+      "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
     done
     touch "$dir/stale_layer/velmora.jar"
     # The single archive of the runtime's and the application's classes.

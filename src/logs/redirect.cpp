@@ -13,7 +13,7 @@ namespace starter {
 
 namespace {
 
-// Steps 2 to 4: standard output into a pipe read by the pump.
+// Standard output into a pipe read by the pump.
 void redirect_standard_output(const std::string& base_directory, PumpStarter start_pump) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
@@ -46,7 +46,7 @@ void redirect_standard_output(const std::string& base_directory, PumpStarter sta
   if (drain) drain_at_exit(drain.release());
 }
 
-// Steps 5 and 6: standard error straight into its file, rotated once.
+// Standard error straight into its file, rotated once.
 void redirect_standard_error(const std::string& base_directory) {
   const UniqueFd file = open_rotated(error_log_pair(base_directory));
   if (file) (void)duplicate_onto(file.get(), StandardStream::Error);

@@ -18,7 +18,10 @@ StartError describe_and_fail(java::Env* env, const char* message) {
   return StartError::message(message);
 }
 
-Result<void> call_main(java::Env* env, const StartupParameters& parameters) {
+// A function of its own in the executable, never inlined: the launch
+// benchmark (bench/launch/own_work.sh) tells the application's run apart
+// from the launcher's own work by its name.
+[[gnu::noinline]] Result<void> call_main(java::Env* env, const StartupParameters& parameters) {
   const java::Class entry = java::find_class(env, entry_class);
   if (!entry) return std::unexpected(describe_and_fail(env, "Invalid application package"));
   const java::MethodId main = java::get_static_method_id(env, entry, "main", entry_descriptor);

@@ -1,7 +1,6 @@
 #include "main/command_line.h"
 
 #include <cstdlib>
-#include <getopt.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,36 +17,6 @@ namespace starter {
 
 namespace {
 
-// What getopt_long answers for each of the launcher's options. The short
-// letters of help and version stand for their long forms too.
-enum OptionCode : int {
-  base_directory_code = 256,
-  no_shortcut_code,
-  hide_window_code,
-  help_code = 'h',
-  version_code = 'V',
-};
-
-// The options, once. The switches are declared with an optional argument
-// only so that getopt_long hands over a value attached by "=", which the
-// reader then refuses with its own message; none of them ever takes the
-// next argument. A leading "-" keeps the arguments in their order (no
-// permutation, whatever POSIXLY_CORRECT says) and returns each positional
-// argument as code 1; the ":" reports a missing value as ':' rather than
-// '?'. getopt_long prints nothing itself: opterr is cleared before reading.
-constexpr option long_options[] = {
-    {"base-directory", required_argument, nullptr, base_directory_code},
-    {"no-shortcut", optional_argument, nullptr, no_shortcut_code},
-    {"hide-window", optional_argument, nullptr, hide_window_code},
-    {"help", optional_argument, nullptr, help_code},
-    {"version", optional_argument, nullptr, version_code},
-    {nullptr, 0, nullptr, 0},
-};
-constexpr char short_options[] = "-:hV";
-constexpr int positional_code = 1;
-constexpr int missing_value_code = ':';
-constexpr int unknown_code = '?';
-
 constexpr std::string_view version_text = "starter " STARTER_VERSION "\n";
 constexpr std::string_view about_text = "Starter of Corvane for Desktop.\n";
 constexpr std::string_view option_list_text =
@@ -61,15 +30,11 @@ constexpr std::string_view option_list_text =
     "\n";
 constexpr std::string_view help_hint_text = "\nRun with --help for more information.\n";
 
+using Outcome = std::optional<CommandLineExit>;
+
 CommandLineExit usage_error(std::string message) {
   message += help_hint_text;
   return {exit_usage_error, {}, std::move(message)};
-}
-
-std::string cannot_repeat(std::string_view name) { return std::string(name) + ": cannot be used multiple times"; }
-
-std::string unexpected_value(std::string_view name, std::string_view value) {
-  return std::string(name) + ": unexpected value '" + std::string(value) + "'; the switch takes no value";
 }
 
 // The help names the program by the file name of its path: what follows the
@@ -88,66 +53,41 @@ std::string help_text(int argc, char** argv) {
   return text;
 }
 
-// Reads one command line. Usage errors of the record's options (a repeat,
-// a value attached to a switch, a missing value) end the reading at once,
-// the first one in argument order; the rest is decided at the end, in this
-// order: an invalid base directory, version, help, unexpected arguments.
-// So help and version win over stray words, but not over a wrong option.
+// "--NAME" or "--NAME=VALUE", split at the first "=".
+struct LongOption {
+  explicit LongOption(std::string_view word) : name(word.substr(0, word.find('='))) {
+    if (name.size() < word.size()) value = word.substr(name.size() + 1);
+  }
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+// Reads one command line in one pass, in argument order. Only whole option
+// names count: anything else, a cluster of letters from its first letter
+// other than h or V on, and everything after a "--", is an unexpected
+// argument. A fault of an option (a repeat, a value attached to a switch, a
+// missing value) ends the reading at once; the rest is decided at the end,
+// in this order: an invalid base directory, version, help, unexpected
+// arguments. So help and version win over stray words, but not over a
+// wrong option.
 class CommandLineReader {
 public:
   CommandLineReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
   std::variant<Options, CommandLineExit> read() {
-    // getopt_long keeps its position in globals; optind = 0 makes glibc
-    // start over completely, its state inside a cluster such as "-hV"
-    // included.
-    opterr = 0;
-    optind = 0;
-    first_ = 0;
-    while (argc_ > 1) {
-      // getopt_long reads argv_ + first_, whose element 0 it skips as the
-      // program name; restart_after moves that window. The element the
-      // next call starts at is optind, or 1 before the first call.
-      const int element = first_ + (optind == 0 ? 1 : optind);
-      if (element != cluster_element_) {
-        cluster_element_ = element;
-        cluster_position_ = 1;
-      }
-      int index = -1;
-      const int code = getopt_long(argc_ - first_, argv_ + first_, short_options, long_options, &index);
-      if (code == -1) {
-        take_rest_after_options(element);
+    for (int index = 1; index < argc_; ++index) {
+      const std::string_view word = argv_[index];
+      if (word == "--") {
+        take_rest_after_options(index);
         break;
       }
-      const std::string_view text = argv_[element];
-      const bool long_form = text.starts_with("--");
-      if (code == positional_code) {
-        unexpected(std::string(text));
-      } else if (code == missing_value_code) {
-        // Only --base-directory takes a value, and it lacks one only as the
-        // last argument; an abbreviation of it is unexpected instead.
-        if (names_exactly(text, "base-directory")) {
-          if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) {
-            return std::move(*error);
-          }
-          return usage_error(std::string(text) + ": 1 required BASE_DIRECTORY missing");
-        }
-        unexpected(std::string(text));
-      } else if (long_form && (index < 0 || !names_exactly(text, long_options[index].name))) {
-        // Unknown, ambiguous, or an abbreviation getopt_long would take:
-        // only whole names count. An abbreviation may have taken the next
-        // argument as its value, which is an argument of its own.
-        unexpected(std::string(text));
-        restart_after(element);
-      } else if (code == unknown_code) {
-        // A cluster of letters is read up to its first unknown letter; that
-        // letter and the rest are one unexpected argument.
-        unexpected("-" + std::string(text.substr(cluster_position_)));
-        restart_after(element);
-      } else if (std::optional<CommandLineExit> error = take_option(code, element)) {
-        return std::move(*error);
+      if (word.starts_with("--")) {
+        if (Outcome error = take_long_option(word, index)) return std::move(*error);
+      } else if (word.size() > 1 && word.front() == '-') {
+        take_letters(word);
+      } else {
+        unexpected(std::string(word));
       }
-      ++cluster_position_;
     }
 
     if (!is_valid_utf8(options_.base_directory)) {
@@ -168,85 +108,86 @@ public:
   }
 
 private:
-  // "--NAME" or "--NAME=...", with nothing abbreviated.
-  static bool names_exactly(std::string_view text, std::string_view name) {
-    text.remove_prefix(2);
-    return text.substr(0, text.find('=')) == name;
-  }
-
-  std::optional<CommandLineExit> take_option(int code, int element) {
-    switch (code) {
-      case base_directory_code: {
-        if (std::optional<CommandLineExit> error = count("--base-directory", base_directory_seen_)) return error;
-        options_.base_directory = optarg;
-        // A value given as the next argument that reads as one of the
-        // record's options counts as that option too: "--base-directory
-        // --no-shortcut --no-shortcut" repeats --no-shortcut.
-        const std::string_view value = optarg;
-        if (std::string_view(argv_[element]).find('=') == std::string_view::npos && value.size() > 1 &&
-            value.front() == '-') {
-          return count_as_option(value);
-        }
+  // `index` moves on past the directory when it is the next argument.
+  Outcome take_long_option(std::string_view word, int& index) {
+    const LongOption option(word);
+    if (option.name == "--base-directory") {
+      if (Outcome error = count(option.name, base_directory_seen_)) return error;
+      if (option.value) {
+        options_.base_directory = *option.value;
         return std::nullopt;
       }
-      case no_shortcut_code:
-        options_.no_shortcut = true;
-        return take_switch("--no-shortcut", no_shortcut_seen_);
-      case hide_window_code:
-        options_.hide_window = true;
-        return take_switch("--hide-window", hide_window_seen_);
-      case help_code:
+      if (index + 1 >= argc_) return usage_error("--base-directory: 1 required BASE_DIRECTORY missing");
+      options_.base_directory = argv_[++index];
+      // A directory given as the next argument that reads as one of the
+      // record's options counts as that option too, without its effect:
+      // "--base-directory --no-shortcut --no-shortcut" repeats --no-shortcut.
+      return count_as_option(LongOption(options_.base_directory));
+    }
+    if (option.name == "--no-shortcut") {
+      options_.no_shortcut = true;
+      return take_switch(option, no_shortcut_seen_);
+    }
+    if (option.name == "--hide-window") {
+      options_.hide_window = true;
+      return take_switch(option, hide_window_seen_);
+    }
+    if (option.name == "--help") {
+      help_ = true;
+      return refuse_value(option);
+    }
+    if (option.name == "--version") {
+      version_ = true;
+      return refuse_value(option);
+    }
+    unexpected(std::string(word));
+    return std::nullopt;
+  }
+
+  Outcome count_as_option(const LongOption& option) {
+    if (option.name == "--base-directory") return count(option.name, base_directory_seen_);
+    if (option.name == "--no-shortcut") return take_switch(option, no_shortcut_seen_);
+    if (option.name == "--hide-window") return take_switch(option, hide_window_seen_);
+    return std::nullopt;
+  }
+
+  // A cluster of letters is read up to its first letter other than h and V;
+  // that letter and the rest are one unexpected argument.
+  void take_letters(std::string_view word) {
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      if (word[at] == 'h') {
         help_ = true;
-        return refuse_value("--help");
-      case version_code:
+      } else if (word[at] == 'V') {
         version_ = true;
-        return refuse_value("--version");
-      default:
-        return std::nullopt;
+      } else {
+        unexpected("-" + std::string(word.substr(at)));
+        return;
+      }
     }
   }
 
-  std::optional<CommandLineExit> count_as_option(std::string_view word) {
-    const std::string_view name = word.substr(0, word.find('='));
-    const bool has_value = name.size() < word.size();
-    if (name == "--base-directory") return usage_error(cannot_repeat(name));
-    if (name == "--no-shortcut" || name == "--hide-window") {
-      if (has_value) return usage_error(unexpected_value(name, word.substr(name.size() + 1)));
-      return count(name, name == "--no-shortcut" ? no_shortcut_seen_ : hide_window_seen_);
-    }
-    return std::nullopt;
+  // Everything after a "--" is an unexpected argument. The "--" is named
+  // among them but is none itself.
+  void take_rest_after_options(int index) {
+    unexpected_.emplace_back(argv_[index]);
+    for (int rest = index + 1; rest < argc_; ++rest) unexpected(argv_[rest]);
   }
 
-  std::optional<CommandLineExit> take_switch(std::string_view name, bool& seen) {
-    if (std::optional<CommandLineExit> error = refuse_value(name)) return error;
-    return count(name, seen);
+  static Outcome take_switch(const LongOption& option, bool& seen) {
+    if (Outcome error = refuse_value(option)) return error;
+    return count(option.name, seen);
   }
 
-  static std::optional<CommandLineExit> refuse_value(std::string_view name) {
-    if (optarg != nullptr) return usage_error(unexpected_value(name, optarg));
-    return std::nullopt;
+  static Outcome refuse_value(const LongOption& option) {
+    if (!option.value) return std::nullopt;
+    return usage_error(std::string(option.name) + ": unexpected value '" + std::string(*option.value) +
+                       "'; the switch takes no value");
   }
 
-  static std::optional<CommandLineExit> count(std::string_view name, bool& seen) {
-    if (seen) return usage_error(cannot_repeat(name));
+  static Outcome count(std::string_view name, bool& seen) {
+    if (seen) return usage_error(std::string(name) + ": cannot be used multiple times");
     seen = true;
     return std::nullopt;
-  }
-
-  // getopt_long stopped: at the end, or after a "--" it took, in which case
-  // everything after it is positional. The "--" is named among unexpected
-  // arguments but is none itself.
-  void take_rest_after_options(int element) {
-    if (element >= argc_ || std::string_view(argv_[element]) != "--") return;
-    unexpected_.emplace_back(argv_[element]);
-    for (int i = element + 1; i < argc_; ++i) unexpected(argv_[i]);
-  }
-
-  // Goes on reading at the element after `element`, whatever getopt_long
-  // had made of it and of what follows.
-  void restart_after(int element) {
-    first_ = element;
-    optind = 0;
   }
 
   void unexpected(std::string argument) {
@@ -256,9 +197,6 @@ private:
 
   int argc_;
   char** argv_;
-  int first_ = 0;
-  int cluster_element_ = -1;
-  std::size_t cluster_position_ = 1;
   Options options_;
   bool base_directory_seen_ = false;
   bool no_shortcut_seen_ = false;

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "package/zip_reader.h"
+#include "utils/executable_path.h"
 #include "utils/system.h"
 #include "utils/text.h"
 

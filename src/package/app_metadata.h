@@ -37,8 +37,4 @@ using ManifestAttributes = std::unordered_map<std::string_view, std::string_view
 /// names wins. Cannot fail.
 ManifestAttributes parse_manifest(std::string_view text);
 
-/// The running executable's absolute path, links resolved, as bytes.
-/// A missing /proc/self/exe gives "no /proc/self/exe available. Is /proc mounted?".
-Result<std::string> read_executable_path();
-
 }  // namespace starter

@@ -197,7 +197,10 @@ inline ArchiveError file_ended() { return input_output("failed to fill whole buf
 /// been checked against the file's size, so it fits an off_t.
 inline ArchiveResult<void> read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
   auto done = read_exact_at(fd, buffer, size, static_cast<off_t>(offset));
-  if (!done) return std::unexpected(done.error() == 0 ? file_ended() : input_output(render_os_error(done.error())));
+  if (!done) {
+    if (done.error().cause == ReadFailure::Cause::EndOfFile) return std::unexpected(file_ended());
+    return std::unexpected(input_output(render_os_error(done.error().code)));
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "utils/executable_path.h"
 #include "utils/text.h"
 
 namespace starter {

@@ -21,12 +21,12 @@ std::expected<std::size_t, int> read_some(int fd, void* buffer, std::size_t size
   return static_cast<std::size_t>(got);
 }
 
-std::expected<void, int> read_exact_at(int fd, void* buffer, std::size_t size, off_t offset) {
+std::expected<void, ReadFailure> read_exact_at(int fd, void* buffer, std::size_t size, off_t offset) {
   auto* bytes = static_cast<char*>(buffer);
   while (size > 0) {
     const ssize_t got = retry_on_eintr([&] { return ::pread(fd, bytes, size, offset); });
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) return std::unexpected(0);
+    if (got < 0) return std::unexpected(ReadFailure{ReadFailure::Cause::System, errno});
+    if (got == 0) return std::unexpected(ReadFailure{ReadFailure::Cause::EndOfFile});
     bytes += got;
     size -= static_cast<std::size_t>(got);
     offset += got;

@@ -68,9 +68,16 @@ std::expected<void, int> duplicate_onto(int fd, StandardStream stream);
 /// EINTR is retried. The error is the errno value.
 std::expected<std::size_t, int> read_some(int fd, void* buffer, std::size_t size);
 
-/// Reads exactly `size` bytes at `offset`. Fails with 0 as the error when
-/// the file ends first, otherwise with the errno value.
-std::expected<void, int> read_exact_at(int fd, void* buffer, std::size_t size, off_t offset);
+/// Why read_exact_at could not fill its buffer: the file ended first, or a
+/// read failed with the errno value `code`.
+struct ReadFailure {
+  enum class Cause { EndOfFile, System };
+  Cause cause;
+  int code = 0;
+};
+
+/// Reads exactly `size` bytes at `offset`, retrying EINTR and short reads.
+std::expected<void, ReadFailure> read_exact_at(int fd, void* buffer, std::size_t size, off_t offset);
 
 /// Writes every byte, continuing partial writes and retrying EINTR.
 /// The error is the errno value of the write that failed.

@@ -114,7 +114,7 @@ fallback)
       >"$here/fixed.log" 2>&1 || { cat "$here/fixed.log" >&2; fail "no runtime for $image"; }
     mkdir -p "$image/jre/lib/velmora"
     cp "$build/packaging/velmora.classlist" "$image/jre/lib/velmora/classlist"
-    cp "$SOURCE_DIR/packaging/dump_archive.sh" "$image/jre/lib/velmora/"
+    cp "$build/packaging/dump_archive.sh" "$image/jre/lib/velmora/"
   }
   main_class=com.nimbra.orbek.corvane.MainKt
   # On every JDK with jlink: how a runtime treats a layer that no longer

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "utils/text.h"
 
 namespace starter {
@@ -59,7 +60,7 @@ std::optional<std::string> find_java_on_path() {
 }
 
 Result<JavaRuntime> find_java_runtime(std::string_view app_directory) {
-  if (std::optional<std::string> bundled = find_libjvm(join_path(app_directory, "jre")))
+  if (std::optional<std::string> bundled = find_libjvm(join_path(app_directory, STARTER_RUNTIME_DIRECTORY)))
     return JavaRuntime{std::move(*bundled)};
 
   // The home is taken textually: /usr/bin/java probes /usr even when it is a

@@ -5,6 +5,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "config.h"
 #include "utils/text.h"
 
 namespace starter {
@@ -29,7 +30,7 @@ StartError loader_error() {
 }  // namespace
 
 VmOptions vm_options(std::string_view package_path) {
-  return {"-Djava.class.path=" + to_text_lossy(package_path), "-Xmx512m", "-XX:+UseSerialGC"};
+  return {STARTER_CLASS_PATH_OPTION + to_text_lossy(package_path), STARTER_HEAP_LIMIT_OPTION, STARTER_COLLECTOR_OPTION};
 }
 
 Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <jni.h>
 #include <type_traits>
 #include <unistd.h>
@@ -26,87 +25,54 @@ static_assert(std::is_same_v<Size, jsize>);
 static_assert(std::is_same_v<CodeUnit, jchar>);
 static_assert(java_true == JNI_TRUE && java_false == JNI_FALSE);
 
-// The table is read by position, so each position must be the one jni.h
-// lays the named entry at. Each call below takes the entry's type from jni.h.
-#define CHECK_ENTRY(member, index)                                                  \
-  static_assert(offsetof(JNINativeInterface_, member) / sizeof(void*) == (index) && \
-                    offsetof(JNINativeInterface_, member) % sizeof(void*) == 0,     \
-                #member " is not at its index")
-
-CHECK_ENTRY(FindClass, find_class_index);
-CHECK_ENTRY(ExceptionDescribe, exception_describe_index);
-CHECK_ENTRY(NewObject, new_object_index);
-CHECK_ENTRY(GetMethodID, get_method_id_index);
-CHECK_ENTRY(GetStaticMethodID, get_static_method_id_index);
-CHECK_ENTRY(CallStaticVoidMethod, call_static_void_method_index);
-CHECK_ENTRY(NewString, new_string_index);
-CHECK_ENTRY(NewObjectArray, new_object_array_index);
-CHECK_ENTRY(SetObjectArrayElement, set_object_array_element_index);
-CHECK_ENTRY(ExceptionCheck, exception_check_index);
-#undef CHECK_ENTRY
-
 static_assert(std::is_same_v<decltype(JNINativeInterface_::NewObject), NewObjectEntry>);
 static_assert(std::is_same_v<decltype(JNINativeInterface_::CallStaticVoidMethod), CallStaticVoidMethodEntry>);
 
-// Fetches the entry at `index` as the type jni.h gives it.
-template <typename Entry>
-Entry entry_at(Env* env, std::size_t index, const char* name) {
-  return reinterpret_cast<Entry>(checked_entry(env, index, name));
+[[noreturn]] void stop_unavailable(const char* name) {
+  // A runtime that follows the interface fills every entry: nothing can be
+  // done with one that does not, so stop at once, without a report line.
+  const std::string message = std::string(name) + " unavailable\n";
+  (void)write_all(STDERR_FILENO, message.data(), message.size());
+  std::abort();
 }
 
-}  // namespace
-
-AnyEntry checked_entry(Env* env, std::size_t index, const char* name) {
-  // The table is an array of pointers in all but name; copying the bytes
-  // reads the entry at that position without pretending it is a member.
-  AnyEntry entry = nullptr;
-  std::memcpy(&entry, reinterpret_cast<const unsigned char*>(env->functions) + index * sizeof(AnyEntry), sizeof entry);
-  if (!entry) {
-    // A runtime that follows the interface fills every entry: nothing can be
-    // done with one that does not, so stop at once, without a report line.
-    const std::string message = std::string(name) + " unavailable\n";
-    (void)write_all(STDERR_FILENO, message.data(), message.size());
-    std::abort();
-  }
+// The entry `member` of the function table, of the type jni.h gives it.
+template <auto member>
+auto checked_entry(Env* env, const char* name) {
+  const auto entry = env->functions->*member;
+  if (!entry) stop_unavailable(name);
   return entry;
 }
 
-Class find_class(Env* env, const char* name) {
-  return entry_at<decltype(JNINativeInterface_::FindClass)>(env, find_class_index, "FindClass")(env, name);
-}
+// Each entry named once: its member of jni.h's table, and the name the
+// fatal stop gives.
+#define ENTRY(env, Name) checked_entry<&JNINativeInterface_::Name>(env, #Name)
 
-void exception_describe(Env* env) {
-  entry_at<decltype(JNINativeInterface_::ExceptionDescribe)>(env, exception_describe_index, "ExceptionDescribe")(env);
-}
+}  // namespace
+
+Class find_class(Env* env, const char* name) { return ENTRY(env, FindClass)(env, name); }
+
+void exception_describe(Env* env) { ENTRY(env, ExceptionDescribe)(env); }
 
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor) {
-  return entry_at<decltype(JNINativeInterface_::GetMethodID)>(env, get_method_id_index, "GetMethodID")(env, type, name,
-                                                                                                       descriptor);
+  return ENTRY(env, GetMethodID)(env, type, name, descriptor);
 }
 
 MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor) {
-  return entry_at<decltype(JNINativeInterface_::GetStaticMethodID)>(env, get_static_method_id_index,
-                                                                    "GetStaticMethodID")(env, type, name, descriptor);
+  return ENTRY(env, GetStaticMethodID)(env, type, name, descriptor);
 }
 
-String new_string(Env* env, const CodeUnit* units, Size length) {
-  return entry_at<decltype(JNINativeInterface_::NewString)>(env, new_string_index, "NewString")(env, units, length);
-}
+String new_string(Env* env, const CodeUnit* units, Size length) { return ENTRY(env, NewString)(env, units, length); }
 
 ObjectArray new_object_array(Env* env, Size length, Class element_type, Object initial) {
-  return entry_at<decltype(JNINativeInterface_::NewObjectArray)>(env, new_object_array_index, "NewObjectArray")(
-      env, length, element_type, initial);
+  return ENTRY(env, NewObjectArray)(env, length, element_type, initial);
 }
 
-void set_object_array_element(Env* env, ObjectArray array, Size index, Object element) {
-  entry_at<decltype(JNINativeInterface_::SetObjectArrayElement)>(env, set_object_array_element_index,
-                                                                 "SetObjectArrayElement")(env, array, index, element);
-}
+bool exception_check(Env* env) { return ENTRY(env, ExceptionCheck)(env) == JNI_TRUE; }
 
-bool exception_check(Env* env) {
-  return entry_at<decltype(JNINativeInterface_::ExceptionCheck)>(env, exception_check_index, "ExceptionCheck")(env) ==
-         JNI_TRUE;
-}
+NewObjectEntry new_object_entry(Env* env) { return ENTRY(env, NewObject); }
+
+CallStaticVoidMethodEntry call_static_void_method_entry(Env* env) { return ENTRY(env, CallStaticVoidMethod); }
 
 std::vector<CodeUnit> to_utf16(std::string_view text) {
   std::vector<CodeUnit> units;
@@ -160,11 +126,11 @@ ObjectArray new_java_string_array(Env* env, const std::vector<std::string>& text
   const ObjectArray array = new_object_array(env, static_cast<Size>(texts.size()), string_class, nullptr);
   if (!array) return nullptr;
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    // The store's entry is tested before its element is made.
-    (void)checked_entry(env, set_object_array_element_index, "SetObjectArrayElement");
+    // The store's entry is read before its element is made.
+    const auto store = ENTRY(env, SetObjectArrayElement);
     const String element = new_java_string(env, texts[index]);
     if (!element) return nullptr;
-    set_object_array_element(env, array, static_cast<Size>(index), element);
+    store(env, array, static_cast<Size>(index), element);
   }
   return array;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,54 +31,35 @@ using CodeUnit = unsigned short;
 inline constexpr Boolean java_true = 1;
 inline constexpr Boolean java_false = 0;
 
-// Positions in the native interface's function table, fixed by the Java
-// platform; native_interface.cpp checks each against jni.h at compile time.
-inline constexpr std::size_t find_class_index = 6;
-inline constexpr std::size_t exception_describe_index = 16;
-inline constexpr std::size_t new_object_index = 28;
-inline constexpr std::size_t get_method_id_index = 33;
-inline constexpr std::size_t get_static_method_id_index = 113;
-inline constexpr std::size_t call_static_void_method_index = 141;
-inline constexpr std::size_t new_string_index = 163;
-inline constexpr std::size_t new_object_array_index = 172;
-inline constexpr std::size_t set_object_array_element_index = 174;
-inline constexpr std::size_t exception_check_index = 228;
-
-using AnyEntry = void (*)();
-
-/// The table entry at `index`, read now (entries are never cached). An empty
-/// entry is a broken runtime: writes "<name> unavailable" to standard error
-/// and aborts, with no report line.
-AnyEntry checked_entry(Env* env, std::size_t index, const char* name);
-
 // The two variadic entries as jni.h declares them; checked against jni.h.
 using NewObjectEntry = Object (*)(Env*, Class, MethodId, ...);
 using CallStaticVoidMethodEntry = void (*)(Env*, Class, MethodId, ...);
 
-// Every call below fetches its entry at the moment of the call.
+// Every call below reads its entry of the function table at the moment of
+// the call; entries are never cached. An empty entry is a broken runtime:
+// the call writes "<Name> unavailable" to standard error and aborts, with no
+// report line.
 Class find_class(Env* env, const char* name);
 void exception_describe(Env* env);
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor);
 MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor);
 String new_string(Env* env, const CodeUnit* units, Size length);
 ObjectArray new_object_array(Env* env, Size length, Class element_type, Object initial);
-void set_object_array_element(Env* env, ObjectArray array, Size index, Object element);
 /// Only JNI_TRUE counts as a pending exception.
 bool exception_check(Env* env);
+NewObjectEntry new_object_entry(Env* env);
+CallStaticVoidMethodEntry call_static_void_method_entry(Env* env);
 
 /// The arguments travel in the variadic form; the call promotes a Boolean to
 /// int, which is the type the interface reads back.
 template <typename... Arguments>
 Object new_object(Env* env, Class type, MethodId constructor, Arguments... arguments) {
-  const auto entry = reinterpret_cast<NewObjectEntry>(checked_entry(env, new_object_index, "NewObject"));
-  return entry(env, type, constructor, arguments...);
+  return new_object_entry(env)(env, type, constructor, arguments...);
 }
 
 template <typename... Arguments>
 void call_static_void_method(Env* env, Class type, MethodId method, Arguments... arguments) {
-  const auto entry = reinterpret_cast<CallStaticVoidMethodEntry>(
-      checked_entry(env, call_static_void_method_index, "CallStaticVoidMethod"));
-  entry(env, type, method, arguments...);
+  call_static_void_method_entry(env)(env, type, method, arguments...);
 }
 
 /// `text` (valid UTF-8) as UTF-16 code units: a surrogate pair for each

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "package/app_metadata.h"
+#include "utils/executable_path.h"
 #include "utils/system.h"
 
 namespace starter {
