@@ -156,11 +156,19 @@ image=$work/tar/velmora-$version-Linux-aarch64
   fail "the tarball holds: $(tar -tzf "$tarball" | tr '\n' ' ')"
 is_arm64_executable "$image/starter" || fail "the tarball's launcher: $(file -b "$image/starter")"
 
+# The .rpm, made where rpmbuild is installed, is for aarch64 too.
+rpm_file=$ship/velmora-$version-1.aarch64.rpm
+if command -v rpm >/dev/null && [ -f "$rpm_file" ]; then
+  [ "$(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null)" = aarch64 ] || fail "the .rpm's architecture"
+  rpm2cpio "$rpm_file" | (mkdir -p "$work/rpm" && cd "$work/rpm" && cpio -idm --quiet ./opt/velmora/starter)
+  is_arm64_executable "$work/rpm/opt/velmora/starter" || fail "the .rpm's launcher"
+fi
+
 # The same commit built again elsewhere, under another umask: the same bytes.
 again=$work/again
 (umask 077 && cmake --preset aarch64-release -B "$again" >/dev/null &&
   cmake --build "$again" --target package >/dev/null)
-for package in "$deb" "$tarball"; do
+for package in "$deb" "$tarball" $([ -f "$rpm_file" ] && echo "$rpm_file"); do
   cmp -s "$package" "$again/$(basename "$package")" || fail "$(basename "$package") differs when built again"
 done
 
