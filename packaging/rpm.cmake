@@ -39,7 +39,7 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE "${STARTER_PACKAGE_LICENSE}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Productivity")
-set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE "${CMAKE_SYSTEM_PROCESSOR}")
 # The requirements are computed, not guessed by rpmbuild from every ELF file
 # in the payload: that would make a bundled runtime's libraries requirements
 # (libjvm.so, which no system provides) and offer them to the system.

@@ -14,6 +14,12 @@ packages=(
   default-jre rpm rpmlint cpio
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
+  # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
+  # qemu's user-mode emulator that runs its programs, and the arm64 builds of
+  # the libraries the launcher and its tests link against.
+  crossbuild-essential-arm64 qemu-user
+  zlib1g-dev:arm64 libbz2-dev:arm64 libzstd-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libc6:arm64 libstdc++6:arm64
 )
 
 missing=()
@@ -23,10 +29,16 @@ for package in "${packages[@]}"; do
   fi
 done
 
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 if [ ${#missing[@]} -gt 0 ]; then
+  # The arm64 packages come from the archive's arm64 part, which dpkg must
+  # know before apt-get update reads its lists.
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding the arm64 architecture" >&2
+    "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock dpkg --add-architecture arm64
+  fi
   echo "Installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   # The packaging tests install and purge packages under the same lock.
   "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock apt-get -o DPkg::Lock::Timeout=600 update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock \

@@ -300,12 +300,13 @@ TEST(FaultLaunchTest, AClosedDescriptorThatCannotBeFilledAborts) {
 // already closed, standard output on /dev/null; the wait status.
 std::optional<int> run_with_broken_standard_error(const FaultLaunch& launch, const std::vector<std::string>& settings,
                                                   const std::vector<std::string>& arguments) {
-  std::vector<std::string> argument_storage = {launch.installation().starter.string()};
-  argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment_storage = launch.environment("", settings);
+  std::vector<std::string> argument_list = {launch.installation().starter.string()};
+  argument_list.insert(argument_list.end(), arguments.begin(), arguments.end());
+  Command command =
+      command_for(launch.installation().starter, std::move(argument_list), launch.environment("", settings));
   std::vector<char*> argv, envp;
-  for (std::string& argument : argument_storage) argv.push_back(argument.data());
-  for (std::string& entry : environment_storage) envp.push_back(entry.data());
+  for (std::string& argument : command.arguments) argv.push_back(argument.data());
+  for (std::string& entry : command.environment) envp.push_back(entry.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
 
@@ -319,7 +320,7 @@ std::optional<int> run_with_broken_standard_error(const FaultLaunch& launch, con
     ::dup2(null, 1);
     ::dup2(ends[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(command.path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(ends[1]);

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,18 +49,28 @@ int feature_version(const fs::path& home) {
   return 0;
 }
 
-// Every Java home under /usr/lib/jvm that has a runtime library and a java
-// command, each counted once however many links name it.
+// The runtime library of a Java home, in either layout; empty when none.
+fs::path runtime_library(const fs::path& home) {
+  for (const char* relative : {"lib/server/libjvm.so", "lib/libjvm.so"})
+    if (fs::exists(home / relative)) return home / relative;
+  return {};
+}
+
+// Every Java home under /usr/lib/jvm (or STARTER_TEST_JVM_ROOT, where a cross
+// build's tests find runtimes unpacked for their architecture) that has a
+// java command and a runtime library built for the launcher's machine: a
+// multiarch system may hold runtimes of other architectures there too. Each
+// is counted once however many links name it.
 std::vector<InstalledJdk> installed_jdks() {
+  const char* root = std::getenv("STARTER_TEST_JVM_ROOT");
   std::vector<InstalledJdk> found;
   std::set<fs::path> seen;
   std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/usr/lib/jvm", ignored)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(root && *root ? root : "/usr/lib/jvm", ignored)) {
     const fs::path home = fs::canonical(entry.path(), ignored);
     if (ignored || !fs::is_directory(home) || !seen.insert(home).second) continue;
-    if (!fs::exists(home / "bin/java") ||
-        !(fs::exists(home / "lib/server/libjvm.so") || fs::exists(home / "lib/libjvm.so")))
-      continue;
+    const fs::path library = runtime_library(home);
+    if (!fs::exists(home / "bin/java") || library.empty() || !built_for_this_machine(library)) continue;
     std::string name = home.filename().string();
     std::replace_if(
         name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
@@ -71,7 +83,7 @@ std::vector<InstalledJdk> installed_jdks() {
 TEST(InstalledJdksTest, AtLeastOneRuntimeFrom17OnIsInstalled) {
   const std::vector<InstalledJdk> jdks = installed_jdks();
   EXPECT_TRUE(std::any_of(jdks.begin(), jdks.end(), [](const auto& jdk) { return jdk.feature_version >= 17; }))
-      << "no JDK 17 or later under /usr/lib/jvm";
+      << "no JDK 17 or later for this machine under /usr/lib/jvm or STARTER_TEST_JVM_ROOT";
 }
 
 // UTF-16 code units in hex, as the test application prints a text.
@@ -147,6 +159,60 @@ TEST_P(JdkLaunchTest, DefaultsReachTheApplication) {
                                              "LD_LIBRARY_PATH=" +
                                              app_directory_ + "/jre/lib/server\n");
   EXPECT_EQ(read_file(data / "app_err.log"), "report done\n");
+}
+
+// The runtime is found in each of the three places, one at a time: the jre
+// link beside the launcher, two directories up from the java on PATH, and
+// JAVA_HOME. The runtime's library directory, which the launcher puts in
+// front of LD_LIBRARY_PATH, tells which one it took.
+TEST_P(JdkLaunchTest, RuntimeIsFoundThroughJrePathAndJavaHome) {
+  const fs::path home = GetParam().home;
+  const fs::path empty = root_.path() / "empty";
+  fs::create_directories(empty);
+  struct Case {
+    const char* name;
+    bool jre_link;
+    std::vector<std::string> environment;
+    std::string library_directory;  // empty: the jre link's, known after install
+  };
+  const Case cases[] = {
+      {"jre beside the launcher", true, {"PATH=" + empty.string()}, ""},
+      {"java on PATH",
+       false,
+       {"PATH=" + empty.string() + ":" + (home / "bin").string()},
+       (home / "lib/server").string()},
+      {"JAVA_HOME", false, {"PATH=" + empty.string(), "JAVA_HOME=" + home.string()}, (home / "lib/server").string()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(root_.path() / "app");
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    installation_ = install_starter(root_.path() / "app",
+                                    {.jar = PROBE_JAR, .jre_home = test.jre_link ? std::optional(home) : std::nullopt});
+    app_directory_ = fs::canonical(installation_.directory).string();
+    RunOptions options;
+    options.arguments = {"--base-directory", data_.string()};
+    options.environment = {"HOME=" + home_.string(), real_runtime_sanitizer_options, inherited("UBSAN_OPTIONS"),
+                           "STARTER_PROBE=report"};
+    options.environment.insert(options.environment.end(), test.environment.begin(), test.environment.end());
+    const RunResult result = run_process(installation_.starter, options);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::string library_directory =
+        test.library_directory.empty() ? app_directory_ + "/jre/lib/server" : test.library_directory;
+    const std::string text = log("app.log");
+    EXPECT_NE(text.find("\nLD_LIBRARY_PATH=" + library_directory + "\n"), std::string::npos) << text;
+    EXPECT_EQ(log("app_err.log"), "report done\n");
+  }
+  // With none of the three, the launch fails with its report line.
+  fs::remove_all(root_.path() / "app");
+  install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  RunOptions options;
+  options.arguments = {"--base-directory", data_.string()};
+  options.environment = {"HOME=" + home_.string(), "PATH=" + empty.string(), real_runtime_sanitizer_options};
+  const RunResult result = run_process(installation_.starter, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(log("app_err.log"), "[Starter] err=Load JavaRuntime: JavaRuntime not found | Launch failed");
 }
 
 TEST_P(JdkLaunchTest, SwitchesAndTextsAboveAsciiArriveIntact) {

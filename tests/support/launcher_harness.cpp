@@ -49,6 +49,49 @@ Installation install_starter(const fs::path& directory, const InstallOptions& op
 
 namespace {
 
+// The machine an ELF file is built for (e_machine), 0 for anything else.
+unsigned elf_machine(const fs::path& file) {
+  unsigned char header[20] = {};
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header,
+                                                                                  "\x7f"
+                                                                                  "ELF",
+                                                                                  4) != 0)
+    return 0;
+  return header[5] == 2 ? (header[18] << 8 | header[19]) : (header[18] | header[19] << 8);
+}
+
+unsigned own_machine() {
+  static const unsigned machine = elf_machine("/proc/self/exe");
+  return machine;
+}
+
+}  // namespace
+
+bool built_for_this_machine(const fs::path& elf_file) { return elf_machine(elf_file) == own_machine(); }
+
+Command command_for(const fs::path& program, std::vector<std::string> arguments, std::vector<std::string> environment) {
+  const std::string emulator = STARTER_TEST_EMULATOR;
+  // The programs built with the tests need the emulator; the machine's own
+  // (/bin/true, /usr/bin/time) run as they are.
+  if (emulator.empty() || !built_for_this_machine(program))
+    return {program.string(), std::move(arguments), std::move(environment)};
+  Command command{emulator, {emulator, "-0", arguments.empty() ? program.string() : arguments.front()}, {}};
+  for (std::string& entry : environment) {
+    if (entry.starts_with("LD_PRELOAD=")) {
+      command.arguments.push_back("-E");
+      command.arguments.push_back(std::move(entry));
+    } else {
+      command.environment.push_back(std::move(entry));
+    }
+  }
+  command.arguments.push_back(program.string());
+  if (!arguments.empty()) command.arguments.insert(command.arguments.end(), arguments.begin() + 1, arguments.end());
+  return command;
+}
+
+namespace {
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
@@ -63,17 +106,17 @@ RunResult run_process(const fs::path& program, const RunOptions& options) {
   if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe2 failed");
 
-  std::vector<std::string> argument_storage;
-  argument_storage.push_back(options.program_name.value_or(program.string()));
-  for (const auto& argument : options.arguments) argument_storage.push_back(argument);
+  std::vector<std::string> arguments;
+  arguments.push_back(options.program_name.value_or(program.string()));
+  for (const auto& argument : options.arguments) arguments.push_back(argument);
+  Command command = command_for(program, std::move(arguments), options.environment);
   std::vector<char*> argv;
-  for (auto& argument : argument_storage) argv.push_back(argument.data());
+  for (auto& argument : command.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment_storage = options.environment;
   std::vector<char*> envp;
-  for (auto& entry : environment_storage) envp.push_back(entry.data());
+  for (auto& entry : command.environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program_path = program.string();
+  const std::string& program_path = command.path;
   const std::string working_directory = options.working_directory ? options.working_directory->string() : "";
 
   const pid_t child = ::fork();

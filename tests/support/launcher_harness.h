@@ -57,6 +57,25 @@ struct RunResult {
   std::string standard_error;
 };
 
+/// How to execute a program: the file to execute, its argument list (the
+/// program name first) and its environment.
+struct Command {
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
+/// `program` run natively, or under the emulator of a cross build
+/// (STARTER_TEST_EMULATOR), which this machine's kernel does not start by
+/// itself. LD_PRELOAD then moves onto the emulator's command line, so that
+/// it reaches the emulated program and not the emulator.
+Command command_for(const std::filesystem::path& program, std::vector<std::string> arguments,
+                    std::vector<std::string> environment);
+
+/// Whether an ELF file is built for the machine this test program is built
+/// for: a runtime library of another architecture cannot be loaded here.
+bool built_for_this_machine(const std::filesystem::path& elf_file);
+
 /// Runs `program` and collects everything it wrote to descriptors 1 and 2.
 RunResult run_process(const std::filesystem::path& program, const RunOptions& options);
 

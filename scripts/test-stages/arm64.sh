@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The launcher for 64-bit ARM: cross-built with Debian's cross compiler
+# (the aarch64 presets) and run under qemu's user-mode emulator.
+#  1. the unit tests and the black-box launches on the runtime double;
+#  2. real launches on Debian's arm64 JDK 17, unpacked beside the build (never
+#     installed): status, app.log, the StartupParameters the application
+#     gets, the report line of a failing launch, and discovery through jre,
+#     PATH and JAVA_HOME;
+#  3. the arm64 packages made by the shipping commands with the
+#     aarch64-release preset: the .deb on the system's Java and the tarball,
+#     their architecture, dependencies, contents, lintian, the same bytes
+#     from a second build, and a launch of each unpacked image.
+# The arm64 JDK's packages are kept in /var/cache/velmora-tests/arm64 (or
+# VELMORA_TEST_CACHE), so only the first run downloads them; when the archive
+# cannot be reached and nothing is cached, step 2 and the launches of step 3
+# are skipped, saying so.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source=$PWD
+
+build=build/aarch64
+jobs=$(nproc)
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j "$jobs"
+
+# What the emulator cannot show, left out with the reason:
+#  - MissingProcFailsWithItsOwnMessage: qemu answers /proc/self/exe itself,
+#    so the launcher still finds its executable with /proc unmounted;
+#  - AClosedDescriptorThatCannotBeFilledAborts: qemu holds descriptors of its
+#    own, so a descriptor the test closed is not free in the emulated process;
+#  - HostilePackageTest: it measures peak memory with /usr/bin/time, which
+#    would measure the emulator (and cannot start an arm64 program itself);
+#  - InstalledJdksTest, JdkLaunchTest: the machine's JDKs are x86-64; step 2
+#    runs these tests on the arm64 JDK.
+echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch64"
+ctest --preset aarch64 -j "$jobs" -E \
+  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
+
+# The arm64 JDK 17: Debian's packages, downloaded once into the cache and
+# unpacked beside the build.
+cache=${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}/arm64
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmora-tests/arm64
+  mkdir -p "$cache"
+fi
+
+# fetch_arm64 PACKAGE: the path of PACKAGE's arm64 .deb in the cache, the
+# archive's current version when it can be had, else any version cached.
+fetch_arm64() {
+  local package=$1 version file
+  version=$(apt-cache show --no-all-versions "$package:arm64" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+  if [ -n "$version" ]; then
+    file="$cache/${package}_${version//:/%3a}_arm64.deb"
+    if [ -s "$file" ]; then
+      echo "$file"
+      return
+    fi
+    if (cd "$cache" && apt-get download "$package:arm64=$version" >/dev/null 2>&1) && [ -s "$file" ]; then
+      echo "$file"
+      return
+    fi
+  fi
+  compgen -G "$cache/${package}_*_arm64.deb" | sort -V | tail -n 1
+}
+
+jre_deb=$(fetch_arm64 openjdk-17-jre-headless || true)
+jvm_root=$PWD/$build/arm64-jvm
+arm64_home=""
+if [ -z "$jre_deb" ]; then
+  echo "== arm64: SKIPPED the launches on Debian's arm64 JDK 17: the archive cannot be reached and" \
+    "$cache holds no openjdk-17-jre-headless arm64 package"
+else
+  # Unpacked afresh when the package changed. The runtime's configuration
+  # links point into /etc, where the machine's own runtime keeps its files:
+  # they are pointed at the unpacked copy instead.
+  unpacked=$PWD/$build/arm64-jdk
+  if [ "$(cat "$unpacked/.from" 2>/dev/null)" != "$jre_deb" ]; then
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    dpkg-deb -x "$jre_deb" "$unpacked"
+    find "$unpacked/usr/lib/jvm" -type l -lname '/etc/*' -print0 |
+      while IFS= read -r -d '' link; do ln -sfn "$unpacked$(readlink "$link")" "$link"; done
+    echo "$jre_deb" >"$unpacked/.from"
+  fi
+  arm64_home=$unpacked/usr/lib/jvm/java-17-openjdk-arm64
+  rm -rf "$jvm_root"
+  mkdir -p "$jvm_root"
+  ln -s "$arm64_home" "$jvm_root/java-17-openjdk-arm64"
+
+  echo "== arm64: launches on Debian's arm64 JDK 17 ($(basename "$jre_deb")), under qemu-aarch64"
+  # The tests that start a child process from Java are left out: the JDK
+  # starts it through its own arm64 helper program (jspawnhelper), which
+  # this machine's kernel cannot run without the emulator registered
+  # system-wide. ManyLinesPrintedJustBeforeReturningAreAllKept is 50
+  # launches, minutes under the emulator; the output pump it checks is the
+  # same code the runtime double's launches run above.
+  STARTER_TEST_JVM_ROOT=$jvm_root qemu-aarch64 "$build/tests/launch/launch_tests" \
+    --gtest_filter='InstalledJdksTest.*:InstalledJdks/JdkLaunchTest.*-*Child*:*ManyLinesPrinted*'
+fi
+
+
+# The arm64 packages, made as the README's shipping commands make them, with
+# the aarch64-release preset.
+echo "== arm64: packages of the aarch64-release preset"
+ship=build/aarch64-release
+cmake --preset aarch64-release >/dev/null
+cmake --build --preset aarch64-release --target package >/dev/null
+version=$(sed -n 's/^project(starter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=$ship/velmora_${version}_arm64.deb
+tarball=$ship/velmora-$version-Linux-aarch64.tar.gz
+failures=0
+fail() {
+  echo "arm64 packages: $*" >&2
+  failures=$((failures + 1))
+}
+[ -f "$deb" ] || fail "no $deb"
+[ -f "$tarball" ] || fail "no $tarball"
+[ "$failures" -eq 0 ] || exit 1
+
+is_arm64_executable() { file -b "$1" | grep -q '^ELF 64-bit LSB pie executable, ARM aarch64'; }
+
+[ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "Architecture: $(dpkg-deb -f "$deb" Architecture)"
+# Every library the launcher needs is named by the package that holds its
+# arm64 build, and nothing of this machine's own architecture is.
+depends=$(dpkg-deb -f "$deb" Depends)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/deb"
+is_arm64_executable "$work/deb/opt/velmora/starter" || fail "the .deb's launcher: $(file -b "$work/deb/opt/velmora/starter")"
+for library in $(aarch64-linux-gnu-readelf -d "$work/deb/opt/velmora/starter" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  owner=$(dpkg -S "*/aarch64-linux-gnu/$library" 2>/dev/null | sed -n 's/^\([^:]*\):arm64: .*/\1/p' | head -n 1)
+  if [ -z "$owner" ]; then
+    fail "no arm64 package holds $library"
+  elif ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+    fail "Depends does not name $owner, which holds $library: $depends"
+  fi
+done
+grep -q 'default-jre (>= 2:1.17)' <<<"$depends" || fail "Depends names no default-jre: $depends"
+[ "$(readlink "$work/deb/opt/velmora/jre")" = /usr/lib/jvm/default-java ] || fail "the .deb's jre link"
+[ "$(readlink "$work/deb/usr/bin/velmora")" = /opt/velmora/starter ] || fail "the .deb's command link"
+# help2man ran the launcher under the emulator: the page has its options.
+manual=$(zcat "$work/deb/usr/share/man/man1/velmora.1.gz" 2>/dev/null || true)
+grep -q '^\\fB\\-\\-base\\-directory\\fR' <<<"$manual" || fail "the manual page lists no --base-directory"
+# lintian, less one warning it gives every .deb without a bundled runtime:
+# the override for the bundled runtime's jrt-fs.jar has nothing to match.
+lintian_status=0
+lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+lintian_output=$(grep -v -e 'running with root privileges' -e '^N: ' \
+  -e '^W: velmora: mismatched-override jar-not-in-usr-share \[opt/velmora/jre/lib/jrt-fs.jar\]' <<<"$lintian_output" || true)
+[ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
+
+mkdir -p "$work/tar"
+tar -xzf "$tarball" -C "$work/tar"
+image=$work/tar/velmora-$version-Linux-aarch64
+[ "$(cd "$image" && find . | LC_ALL=C sort | tr '\n' ' ')" = ". ./starter ./velmora.jar " ] ||
+  fail "the tarball holds: $(tar -tzf "$tarball" | tr '\n' ' ')"
+is_arm64_executable "$image/starter" || fail "the tarball's launcher: $(file -b "$image/starter")"
+
+# The .rpm, made where rpmbuild is installed, is for aarch64 too.
+rpm_file=$ship/velmora-$version-1.aarch64.rpm
+if command -v rpm >/dev/null && [ -f "$rpm_file" ]; then
+  [ "$(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null)" = aarch64 ] || fail "the .rpm's architecture"
+  rpm2cpio "$rpm_file" | (mkdir -p "$work/rpm" && cd "$work/rpm" && cpio -idm --quiet ./opt/velmora/starter)
+  is_arm64_executable "$work/rpm/opt/velmora/starter" || fail "the .rpm's launcher"
+fi
+
+# The same commit built again elsewhere, under another umask: the same bytes.
+again=$work/again
+(umask 077 && cmake --preset aarch64-release -B "$again" >/dev/null &&
+  cmake --build "$again" --target package >/dev/null)
+for package in "$deb" "$tarball" $([ -f "$rpm_file" ] && echo "$rpm_file"); do
+  cmp -s "$package" "$again/$(basename "$package")" || fail "$(basename "$package") differs when built again"
+done
+
+# The unpacked images launched under the emulator: the tarball's through
+# JAVA_HOME, and without a runtime (the report line); the .deb's through its
+# jre link, pointed at the arm64 runtime (this machine's default one is
+# x86-64).
+if [ -n "$arm64_home" ]; then
+  emulator=$(command -v qemu-aarch64)
+  # launch_image STARTER EXPECTED_STATUS NAME=VALUE...: the demo with a data
+  # directory of its own, $data.
+  launch_image() {
+    local starter=$1 expected=$2 status=0
+    shift 2
+    data=$(mktemp -d "$work/data.XXXXXX")
+    env -i HOME="$work" PATH="$work/empty" "$@" "$emulator" "$starter" --base-directory "$data" \
+      >"$data/out" 2>"$data/err" || status=$?
+    touch "$data/app.log" "$data/app_err.log"
+    [ "$status" -eq "$expected" ] ||
+      fail "$starter ended with $status, not $expected: $(cat "$data/err" "$data/app_err.log")"
+  }
+  demo_started='Velmora demo started by the launcher'
+  launch_image "$image/starter" 0 JAVA_HOME="$arm64_home"
+  grep -qx "$demo_started" "$data/app.log" || fail "the tarball's demo on JAVA_HOME: $(cat "$data/app.log")"
+  grep -qx "  Java home: *$arm64_home" "$data/app.log" || fail "the tarball's runtime: $(cat "$data/app.log")"
+  launch_image "$image/starter" 1
+  [ "$(cat "$data/app_err.log")" = "[Starter] err=Load JavaRuntime: JavaRuntime not found | Launch failed" ] ||
+    fail "the tarball without a runtime: $(cat "$data/app_err.log")"
+  ln -sfn "$arm64_home" "$work/deb/opt/velmora/jre"
+  launch_image "$work/deb/opt/velmora/starter" 0
+  grep -qx "$demo_started" "$data/app.log" || fail "the .deb's demo on its jre: $(cat "$data/app.log")"
+  # Neither PATH nor JAVA_HOME names a runtime here: the jre link is the way.
+  grep -qx "  Java home: *$arm64_home" "$data/app.log" || fail "the .deb's runtime: $(cat "$data/app.log")"
+else
+  echo "== arm64: SKIPPED the launches of the packages' images: no arm64 runtime (above)"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "== arm64: the .deb ($(dpkg-deb -f "$deb" Depends)) and the tarball are built and checked"
