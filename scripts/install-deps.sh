@@ -22,12 +22,33 @@ packages=(
   libc6:arm64 libstdc++6:arm64
 )
 
+# A name without an architecture means the machine's own (or "all"): dpkg-query
+# would also answer for the arm64 build of the same package.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [ "$arch" != "$1" ] || arch=$native
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+    grep -Eq "^($arch|all) install ok installed$"
+}
+
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
 done
+# Both builds of a multiarch library must stay at one version: installing one
+# of them alone at a newer version can make apt remove the other, so the pair
+# is always installed together.
+if [ ${#missing[@]} -gt 0 ]; then
+  for package in "${missing[@]}"; do
+    for other in "${packages[@]}"; do
+      if [ "${other%%:*}" = "${package%%:*}" ] && [ "$other" != "$package" ]; then
+        missing+=("$other")
+      fi
+    done
+  done
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+fi
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
