@@ -35,6 +35,7 @@ static_assert(java_true == JNI_TRUE && java_false == JNI_FALSE);
 
 CHECK_ENTRY(FindClass, find_class_index);
 CHECK_ENTRY(ExceptionDescribe, exception_describe_index);
+CHECK_ENTRY(ExceptionClear, exception_clear_index);
 CHECK_ENTRY(NewObject, new_object_index);
 CHECK_ENTRY(GetMethodID, get_method_id_index);
 CHECK_ENTRY(GetStaticMethodID, get_static_method_id_index);
@@ -77,6 +78,10 @@ Class find_class(Env* env, const char* name) {
 
 void exception_describe(Env* env) {
   entry_at<decltype(JNINativeInterface_::ExceptionDescribe)>(env, exception_describe_index, "ExceptionDescribe")(env);
+}
+
+void exception_clear(Env* env) {
+  entry_at<decltype(JNINativeInterface_::ExceptionClear)>(env, exception_clear_index, "ExceptionClear")(env);
 }
 
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor) {

@@ -36,6 +36,7 @@ inline constexpr Boolean java_false = 0;
 // platform; native_interface.cpp checks each against jni.h at compile time.
 inline constexpr std::size_t find_class_index = 6;
 inline constexpr std::size_t exception_describe_index = 16;
+inline constexpr std::size_t exception_clear_index = 17;
 inline constexpr std::size_t new_object_index = 28;
 inline constexpr std::size_t get_method_id_index = 33;
 inline constexpr std::size_t get_static_method_id_index = 113;
@@ -59,6 +60,8 @@ using CallStaticVoidMethodEntry = void (*)(Env*, Class, MethodId, ...);
 // Every call below fetches its entry at the moment of the call.
 Class find_class(Env* env, const char* name);
 void exception_describe(Env* env);
+/// Drops the pending exception, if any, without printing it.
+void exception_clear(Env* env);
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor);
 MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor);
 String new_string(Env* env, const CodeUnit* units, Size length);
