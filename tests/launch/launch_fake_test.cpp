@@ -149,8 +149,7 @@ std::vector<std::string> shutdown_sequence(int first, int status, const char* re
 std::vector<std::string> system_exit(int first, int status, const char* report) {
   const std::string type = "class#" + std::to_string(first);
   const std::string method = "method#" + std::to_string(first + 1);
-  return {R"(FindClass "java/lang/System" -> )" + type,
-          "GetStaticMethodID " + type + R"( "exit" "(I)V" -> )" + method,
+  return {R"(FindClass "java/lang/System" -> )" + type, "GetStaticMethodID " + type + R"( "exit" "(I)V" -> )" + method,
           "CallStaticVoidMethod " + type + " " + method + " " + std::to_string(status) + " report=" + report};
 }
 
@@ -177,8 +176,8 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
     const char* descriptors[] = {"()V", "()V", "(I)V"};
     for (int i = 0; i < 3; ++i) {
       const bool fails = std::string(names[i]) == name;
-      calls.push_back("GetStaticMethodID class#" + std::to_string(type) + " \"" + names[i] + "\" \"" +
-                      descriptors[i] + "\" -> " + (fails ? "null" : "method#" + std::to_string(found + i)));
+      calls.push_back("GetStaticMethodID class#" + std::to_string(type) + " \"" + names[i] + "\" \"" + descriptors[i] +
+                      "\" -> " + (fails ? "null" : "method#" + std::to_string(found + i)));
       if (fails) break;
     }
     calls.push_back("ExceptionClear pending=yes");
@@ -217,9 +216,15 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
        1,
        thrown,
        joined(missing("beforeHalt", 13, 14), system_exit(14, 1, "yes"))},
-      {"no shutdown", {"FAKE_JVM_NULL=GetStaticMethodID:shutdown"}, 0, "",
+      {"no shutdown",
+       {"FAKE_JVM_NULL=GetStaticMethodID:shutdown"},
+       0,
+       "",
        joined(missing("shutdown", 13, 14), system_exit(15, 0, "no"))},
-      {"no halt0", {"FAKE_JVM_NULL=GetStaticMethodID:halt0"}, 0, "",
+      {"no halt0",
+       {"FAKE_JVM_NULL=GetStaticMethodID:halt0"},
+       0,
+       "",
        joined(missing("halt0", 13, 14), system_exit(16, 0, "no"))},
       {"no Shutdown class, no System class",
        {"FAKE_JVM_NULL=FindClass:java/lang/Shutdown,FindClass:java/lang/System"},
