@@ -10,7 +10,8 @@
 #                 floor for any native launcher.
 # With --link, two other links of the launcher run beside them: with the C++
 # runtime shared (as before the link choice), and with the whole static C++
-# runtime kept.
+# runtime kept. With BASELINE=<another starter>, that launcher runs beside
+# them too (for example one built from an earlier commit).
 # hyperfine -N times them in ROUNDS rounds of RUNS runs each, after a
 # warm-up, the order turned every round (common.sh says why).
 # Usage: bench/launch/launch.sh [--link] [--rounds N] [--runs N] [hyperfine options...]
@@ -43,6 +44,12 @@ for home in $(installed_jdks); do
   check_runs "${java[@]}"
   check_runs "${host[@]}"
   commands=(starter "${starter[*]}" java "${java[*]}" minimal_host "${host[*]}")
+  if [ -n "${BASELINE:-}" ]; then
+    install_app "$work/$name-baseline" "$home" "$BASELINE"
+    baseline=("$work/$name-baseline/starter" "${options[@]}")
+    check_runs "${baseline[@]}"
+    commands+=(baseline "${baseline[*]}")
+  fi
   if [ "$with_link" -eq 1 ]; then
     install_app "$work/$name-shared-cxx" "$home" "$build/bench/launch/starter_shared_cxx"
     install_app "$work/$name-whole-cxx" "$home" "$build/bench/launch/starter_static_cxx_whole"

@@ -4,7 +4,8 @@
 # every JDK under /usr/lib/jvm. Beside starter runs the JDK's own launcher
 # with JavaLaunch, which ends the same way (Runtime.exit after main, via
 # DestroyJavaVM). With BASELINE=<another starter>, that launcher runs too
-# (for example one built from an earlier commit).
+# (for example one built from an earlier commit); BASELINE_HOOKS=0 says that
+# it runs no shutdown hooks, and then only its runs without a hook count.
 # The application writes the wall clock at the end of main; the driver reads
 # it the moment the process has been waited for. Runs go in ROUNDS rounds of
 # RUNS runs, the order of the commands turned every round.
@@ -62,9 +63,7 @@ for home in $(installed_jdks); do
     for ((k = 0; k < count; ++k)); do
       command=${names[$(((k + round - 1) % count))]}
       for hooks in 0 1; do
-        # The baseline does not run hooks at all; its figure is the
-        # process end alone.
-        [ "$command" = baseline ] && [ "$hooks" = 1 ] && continue
+        [ "$command" = baseline ] && [ "$hooks" = 1 ] && [ "${BASELINE_HOOKS:-1}" = 0 ] && continue
         for ((run = 1; run <= runs; ++run)); do
           # shellcheck disable=SC2086
           micros=$(BENCH_HOOKS=$hooks BENCH_MAIN_END=$main_end after_main ${commands[$command]})

@@ -1,7 +1,7 @@
 // A stand-in for libjvm.so that tells when the launcher reached it: the
 // clock (CLOCK_MONOTONIC, nanoseconds) when the loader ran its constructor,
 // that is at the end of dlopen, and when the application's main returned.
-// It answers the ten native interface calls with handles that are never
+// It answers the eleven native interface calls with handles that are never
 // null and has no exception pending, so every launch succeeds. It is plain
 // C so that loading it brings in nothing but itself.
 //
@@ -13,7 +13,9 @@
 //
 // The two times go, as "<loaded> <returned>\n", to the file named by
 // TIMING_JVM_STAMPS, appended just before main "returns", so that the write
-// counts as application time.
+// counts as application time. Only the first static call (main) writes them;
+// the calls of the process's end (the runtime's shutdown sequence) return
+// at once.
 #include <fcntl.h>
 #include <jni.h>
 #include <stdio.h>
@@ -44,6 +46,8 @@ static jclass JNICALL find_class(JNIEnv* env, const char* name) {
 
 static void JNICALL exception_describe(JNIEnv* env) { (void)env; }
 
+static void JNICALL exception_clear(JNIEnv* env) { (void)env; }
+
 static jmethodID JNICALL get_method_id(JNIEnv* env, jclass type, const char* name, const char* descriptor) {
   (void)env, (void)type, (void)name, (void)descriptor;
   return (jmethodID)&handle;
@@ -56,6 +60,9 @@ static jobject JNICALL new_object(JNIEnv* env, jclass type, jmethodID constructo
 
 static void JNICALL call_static_void_method(JNIEnv* env, jclass type, jmethodID method, ...) {
   (void)env, (void)type, (void)method;
+  static int stamped = 0;
+  if (stamped) return;
+  stamped = 1;
   const char* path = getenv("TIMING_JVM_STAMPS");
   if (!path) return;
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -96,6 +103,7 @@ JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, void* arguments
   }
   table.FindClass = find_class;
   table.ExceptionDescribe = exception_describe;
+  table.ExceptionClear = exception_clear;
   table.NewObject = new_object;
   table.GetMethodID = get_method_id;
   table.GetStaticMethodID = get_method_id;

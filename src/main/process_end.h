@@ -7,8 +7,10 @@ namespace starter {
 
 /// How the process ends once the launch is over: through the C library's
 /// exit, or, once a machine has been left running, through that machine's
-/// own java.lang.System.exit, so that the application's shutdown hooks run
-/// and its delete-on-exit files go, as they would under the java command.
+/// own shutdown sequence (java.lang.Shutdown, what Runtime.exit runs, or
+/// System.exit itself where that sequence is not found), so that the
+/// application's shutdown hooks run and its delete-on-exit files go, as they
+/// would under the java command.
 class ProcessEnd {
 public:
   /// From now on the process ends through the machine behind `env`, which

@@ -128,13 +128,61 @@ TEST_F(FakeRuntimeLaunchTest, FailedCreationIsReportedWithoutItsCodeAndReleasesN
   EXPECT_EQ(calls().size(), 4u);  // the creation and its three options, nothing after
 }
 
+// The calls of the runtime's shutdown sequence, from the lookup of its class
+// (slot `first`) to its halt with `status`.
+std::vector<std::string> shutdown_sequence(int first, int status, const char* report) {
+  const std::string type = "class#" + std::to_string(first);
+  const auto method = [&](int offset) { return "method#" + std::to_string(first + offset); };
+  return {R"(FindClass "java/lang/Shutdown" -> )" + type,
+          "GetStaticMethodID " + type + R"( "beforeHalt" "()V" -> )" + method(1),
+          "GetStaticMethodID " + type + R"( "shutdown" "()V" -> )" + method(2),
+          "GetStaticMethodID " + type + R"( "halt0" "(I)V" -> )" + method(3),
+          "CallStaticVoidMethod " + type + " " + method(1),
+          "ExceptionClear pending=no",
+          "CallStaticVoidMethod " + type + " " + method(2),
+          "ExceptionClear pending=no",
+          "CallStaticVoidMethod " + type + " " + method(3) + " " + std::to_string(status) + " report=" + report};
+}
+
+// The fallback's calls: System.exit found as slots `first` and `first` + 1
+// and called with `status`.
+std::vector<std::string> system_exit(int first, int status, const char* report) {
+  const std::string type = "class#" + std::to_string(first);
+  const std::string method = "method#" + std::to_string(first + 1);
+  return {R"(FindClass "java/lang/System" -> )" + type, "GetStaticMethodID " + type + R"( "exit" "(I)V" -> )" + method,
+          "CallStaticVoidMethod " + type + " " + method + " " + std::to_string(status) + " report=" + report};
+}
+
+std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 // A runtime that exports no DestroyJavaVM, as real ones do not, is left
-// running, and the process ends through its System.exit with the launch's
-// status, after the report line of a failure. Where that exit cannot be
-// reached, or comes back, the process ends the same way without it.
-TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesExit) {
+// running, and the process ends through its shutdown sequence (the hooks,
+// then its halt with the launch's status), after the report line of a
+// failure. A runtime without that sequence gets System.exit instead, with
+// none of the sequence run and its failed lookup's exception cleared first.
+// Where neither can be reached, or the call comes back, the process ends
+// the same way without them.
+TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesShutdown) {
   install(FAKE_JVM_PATH);
   const std::string report = "fake.PendingException: described by the test double\n[Starter] err=";
+  const std::string thrown = report + "Unexpected exception | Launch failed";
+  // A lookup of the sequence that fails, then System.exit.
+  const auto missing = [](const char* name, int type, int found) {
+    std::vector<std::string> calls = {R"(FindClass "java/lang/Shutdown" -> class#)" + std::to_string(type)};
+    const char* names[] = {"beforeHalt", "shutdown", "halt0"};
+    const char* descriptors[] = {"()V", "()V", "(I)V"};
+    for (int i = 0; i < 3; ++i) {
+      const bool fails = std::string(names[i]) == name;
+      calls.push_back("GetStaticMethodID class#" + std::to_string(type) + " \"" + names[i] + "\" \"" + descriptors[i] +
+                      "\" -> " + (fails ? "null" : "method#" + std::to_string(found + i)));
+      if (fails) break;
+    }
+    calls.push_back("ExceptionClear pending=yes");
+    return calls;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> settings;
@@ -143,49 +191,63 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesEx
     std::vector<std::string> last_calls;
   };
   const Case cases[] = {
-      {"main returns",
-       {},
-       0,
-       "",
-       {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> class#13)",
-        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
-        "CallStaticVoidMethod class#13 method#14 0 report=no"}},
+      {"main returns", {}, 0, "", joined({"ExceptionCheck -> 0"}, shutdown_sequence(13, 0, "no"))},
       {"main throws",
        {"FAKE_JVM_THROW=1"},
        1,
-       report + "Unexpected exception | Launch failed",
-       {"ExceptionDescribe pending=yes", R"(FindClass "java/lang/System" -> class#13)",
-        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
-        "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+       thrown,
+       joined({"ExceptionDescribe pending=yes"}, shutdown_sequence(13, 1, "yes"))},
       {"entry class missing",
        {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"},
        1,
        report + "Invalid application package | Launch failed",
-       {R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes",
-        R"(FindClass "java/lang/System" -> class#1)", R"(GetStaticMethodID class#1 "exit" "(I)V" -> method#2)",
-        "CallStaticVoidMethod class#1 method#2 1 report=yes"}},
-      {"no System class",
-       {"FAKE_JVM_NULL=FindClass:java/lang/System"},
+       joined({R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes"},
+              shutdown_sequence(1, 1, "yes"))},
+      {"halt comes back", {"FAKE_JVM_EXIT=return"}, 0, "", shutdown_sequence(13, 0, "no")},
+      {"halt throws", {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"}, 1, thrown, shutdown_sequence(13, 1, "yes")},
+      {"no Shutdown class",
+       {"FAKE_JVM_NULL=FindClass:java/lang/Shutdown"},
        0,
        "",
-       {"ExceptionCheck -> 0", R"(FindClass "java/lang/System" -> null)"}},
-      {"no exit method",
-       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:exit"},
+       joined({"ExceptionCheck -> 0", R"(FindClass "java/lang/Shutdown" -> null)", "ExceptionClear pending=yes"},
+              system_exit(13, 0, "no"))},
+      {"no beforeHalt",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:beforeHalt"},
        1,
-       report + "Unexpected exception | Launch failed",
-       {R"(FindClass "java/lang/System" -> class#13)", R"(GetStaticMethodID class#13 "exit" "(I)V" -> null)"}},
-      {"exit comes back",
-       {"FAKE_JVM_EXIT=return"},
+       thrown,
+       joined(missing("beforeHalt", 13, 14), system_exit(14, 1, "yes"))},
+      {"no shutdown",
+       {"FAKE_JVM_NULL=GetStaticMethodID:shutdown"},
        0,
        "",
-       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
-        "CallStaticVoidMethod class#13 method#14 0 report=no"}},
-      {"exit throws",
-       {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"},
+       joined(missing("shutdown", 13, 14), system_exit(15, 0, "no"))},
+      {"no halt0",
+       {"FAKE_JVM_NULL=GetStaticMethodID:halt0"},
+       0,
+       "",
+       joined(missing("halt0", 13, 14), system_exit(16, 0, "no"))},
+      {"no Shutdown class, no System class",
+       {"FAKE_JVM_NULL=FindClass:java/lang/Shutdown,FindClass:java/lang/System"},
+       0,
+       "",
+       {R"(FindClass "java/lang/Shutdown" -> null)", "ExceptionClear pending=yes",
+        R"(FindClass "java/lang/System" -> null)"}},
+      {"no halt0, no exit method",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt0,GetStaticMethodID:exit"},
        1,
-       report + "Unexpected exception | Launch failed",
-       {R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
-        "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
+       thrown,
+       joined(missing("halt0", 13, 14),
+              {R"(FindClass "java/lang/System" -> class#16)", R"(GetStaticMethodID class#16 "exit" "(I)V" -> null)"})},
+      {"no halt0, exit comes back",
+       {"FAKE_JVM_NULL=GetStaticMethodID:halt0", "FAKE_JVM_EXIT=return"},
+       0,
+       "",
+       joined(missing("halt0", 13, 14), system_exit(16, 0, "no"))},
+      {"no halt0, exit throws",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt0", "FAKE_JVM_EXIT=throw"},
+       1,
+       thrown,
+       joined(missing("halt0", 13, 14), system_exit(16, 1, "yes"))},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

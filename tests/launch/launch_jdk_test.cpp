@@ -320,8 +320,11 @@ TEST_P(JdkLaunchTest, SystemExitKeepsWhatWasPrintedAndItsStatus) {
 
 // When main is over, the machine's own shutdown runs, as under the java
 // command: hooks and delete-on-exit files, with everything printed on the
-// way in app.log. A non-daemon thread still asleep does not hold the
-// process: its 30 s would run past the timeout here.
+// way in app.log, and a failure's report line once, last. A non-daemon
+// thread still asleep does not hold the process: its 30 s would run past
+// the timeout here. The launcher's end skips Runtime.exit, whose logging
+// (JDK 21 on) the application makes visible: only its own System.exit is
+// logged.
 TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
   struct Case {
     const char* name;
@@ -342,11 +345,14 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
   for (int line = 1; line <= 2000; ++line) printed += "line " + std::to_string(line) + "\n";
   const fs::path hook = root_.path() / "hook";
   const fs::path temporary = root_.path() / "temporary";
+  const fs::path exit_log = root_.path() / "exit.log";
+  const bool exit_is_logged = GetParam().feature_version >= 21;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     fs::remove_all(root_.path() / "app");
     fs::remove(hook);
     fs::remove(temporary);
+    fs::remove(exit_log);
     install(test.jar);
     RunOptions options;
     options.arguments = {"--base-directory", data_.string()};
@@ -357,7 +363,8 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
                            "STARTER_PROBE=shutdown",
                            std::string("STARTER_PROBE_END=") + test.end,
                            "STARTER_PROBE_HOOK=" + hook.string(),
-                           "STARTER_PROBE_TEMPORARY=" + temporary.string()};
+                           "STARTER_PROBE_TEMPORARY=" + temporary.string(),
+                           "STARTER_PROBE_EXIT_LOG=" + exit_log.string()};
     options.timeout = std::chrono::seconds(20);
     const RunResult result = run_process(installation_.starter, options);
     EXPECT_FALSE(result.timed_out);
@@ -366,10 +373,17 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
     EXPECT_EQ(fs::exists(hook) ? read_file(hook) : "", test.registers ? "hook ran\n" : "");
     EXPECT_FALSE(fs::exists(temporary));
     const std::string errors = log("app_err.log");
-    if (*test.report)
+    if (*test.report) {
       EXPECT_TRUE(errors.ends_with(test.report)) << errors;
-    else
+      EXPECT_EQ(errors.find("[Starter]"), errors.rfind("[Starter]")) << errors;
+    } else {
       EXPECT_EQ(errors, "");
+    }
+    const bool through_runtime_exit = std::string_view(test.end) == "exit";
+    EXPECT_EQ(fs::exists(exit_log) ? read_file(exit_log) : "",
+              exit_is_logged && through_runtime_exit
+                  ? "Runtime.exit() called with status: " + std::to_string(test.status) + "\n"
+                  : "");
   }
 }
 

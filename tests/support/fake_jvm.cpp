@@ -1,24 +1,30 @@
 // A stand-in for libjvm.so. It exports JNI_CreateJavaVM (and, when built with
 // FAKE_JVM_EXPORT_DESTROY, DestroyJavaVM), fills a native interface table
-// with the ten functions the launcher uses, and appends one line per call to
+// with the eleven functions the launcher uses, and appends one line per call to
 // the file named by FAKE_JVM_RECORD. The test picks its behaviour through the
 // environment, read afresh at each creation:
 //   FAKE_JVM_CREATE_RESULT=<n>   JNI_CreateJavaVM returns n (default 0)
 //   FAKE_JVM_EMPTY=<Function>    that table entry is left empty
-//   FAKE_JVM_NULL=<Function>[:<name>]
+//   FAKE_JVM_NULL=<Function>[:<name>][,...]
 //                                 that call (only for that class or method
 //                                 name, when given) returns null and leaves
-//                                 an exception pending, as the machine would
+//                                 an exception pending, as the machine would;
+//                                 several are separated by commas
 //   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
 //   FAKE_JVM_PRINT=<n>           main writes n lines "line 000001" ... to
 //                                 standard output, one write call each
-//   FAKE_JVM_EXIT=return|throw   a static method named "exit" returns, or
-//                                 returns with an exception pending, instead
-//                                 of ending the process with its argument
-//                                 through the C library's exit, as the
-//                                 machine's System.exit does
+//   FAKE_JVM_EXIT=return|throw   a static method named "exit" or "halt0"
+//                                 returns, or returns with an exception
+//                                 pending, instead of ending the process with
+//                                 its argument through the C library's exit,
+//                                 as the machine's System.exit and
+//                                 Shutdown.halt0 do
+// A static method with the descriptor "()V" (Shutdown's beforeHalt and
+// shutdown) is recorded and returns; any other is the application's main,
+// called with one object.
 // Handles are addresses of numbered slots, recorded as kind#number, so that a
 // record shows which value went where.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,9 +37,16 @@
 
 namespace {
 
+// What calling a static method does.
+enum class StaticCall {
+  main,          // takes one object
+  no_arguments,  // "()V"
+  ends_process,  // "exit" or "halt0": takes an int, the exit status
+};
+
 struct Slot {
   const char* kind;
-  bool exit_method;  // a static method named "exit", called with an int
+  StaticCall call;
 };
 
 constexpr int slot_count = 4096;
@@ -70,7 +83,7 @@ void write_fully(int fd, const char* bytes, std::size_t size) {
 
 void* new_handle(const char* kind) {
   if (slots_used == slot_count) std::abort();
-  slots[slots_used] = {kind, false};
+  slots[slots_used] = {kind, StaticCall::main};
   return &slots[slots_used++];
 }
 
@@ -89,15 +102,21 @@ std::string quoted(const char* text) {
   return result;
 }
 
-// True when FAKE_JVM_NULL names this function, and this name if it gives one.
+// True when an item of FAKE_JVM_NULL names this function, and this name if
+// the item gives one.
 bool fails(const char* function, const char* name = nullptr) {
   const char* setting = std::getenv("FAKE_JVM_NULL");
   if (!setting) return false;
   const std::string value = setting;
-  const std::size_t colon = value.find(':');
-  if (value.substr(0, colon) != function) return false;
-  if (colon == std::string::npos) return true;
-  return name && value.substr(colon + 1) == name;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t comma = std::min(value.find(',', start), value.size());
+    const std::string item = value.substr(start, comma - start);
+    start = comma + 1;
+    const std::size_t colon = item.find(':');
+    if (item.substr(0, colon) != function) continue;
+    if (colon == std::string::npos || (name && item.substr(colon + 1) == name)) return true;
+  }
+  return false;
 }
 
 template <typename Handle>
@@ -125,6 +144,11 @@ void JNICALL exception_describe(JNIEnv*) {
   exception_pending = false;
 }
 
+void JNICALL exception_clear(JNIEnv*) {
+  record(std::string("ExceptionClear pending=") + (exception_pending ? "yes" : "no"));
+  exception_pending = false;
+}
+
 jmethodID JNICALL get_method_id(JNIEnv*, jclass type, const char* name, const char* descriptor) {
   return produce<jmethodID>("GetMethodID", name, "method",
                             "GetMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
@@ -134,7 +158,11 @@ jmethodID JNICALL get_static_method_id(JNIEnv*, jclass type, const char* name, c
   const jmethodID method =
       produce<jmethodID>("GetStaticMethodID", name, "method",
                          "GetStaticMethodID " + name_of(type) + " " + quoted(name) + " " + quoted(descriptor));
-  if (method && std::strcmp(name, "exit") == 0) reinterpret_cast<Slot*>(method)->exit_method = true;
+  if (method) {
+    Slot* slot = reinterpret_cast<Slot*>(method);
+    if (std::strcmp(descriptor, "()V") == 0) slot->call = StaticCall::no_arguments;
+    if (std::strcmp(name, "exit") == 0 || std::strcmp(name, "halt0") == 0) slot->call = StaticCall::ends_process;
+  }
   return method;
 }
 
@@ -155,8 +183,9 @@ const char* report_written() {
   return ends_with_report ? "yes" : "no";
 }
 
-// System.exit(status): recorded, then the process ends as the machine ends
-// it, through the C library's exit, unless FAKE_JVM_EXIT says otherwise.
+// System.exit(status) or Shutdown.halt0(status): recorded, then the process
+// ends as the machine ends it, through the C library's exit, unless
+// FAKE_JVM_EXIT says otherwise.
 void call_exit(jclass type, jmethodID method, int status) {
   record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method) + " " + std::to_string(status) +
          " report=" + report_written());
@@ -190,10 +219,16 @@ jobject JNICALL new_object(JNIEnv*, jclass type, jmethodID constructor, ...) {
 void JNICALL call_static_void_method(JNIEnv*, jclass type, jmethodID method, ...) {
   va_list arguments;
   va_start(arguments, method);
-  if (method && reinterpret_cast<const Slot*>(method)->exit_method) {
+  const StaticCall call = method ? reinterpret_cast<const Slot*>(method)->call : StaticCall::main;
+  if (call == StaticCall::ends_process) {
     const int status = va_arg(arguments, int);
     va_end(arguments);
     call_exit(type, method, status);
+    return;
+  }
+  if (call == StaticCall::no_arguments) {
+    va_end(arguments);
+    record("CallStaticVoidMethod " + name_of(type) + " " + name_of(method));
     return;
   }
   const jobject parameter = va_arg(arguments, jobject);
@@ -244,6 +279,7 @@ void fill_table() {
   std::memset(&table, 0, sizeof table);
   table.FindClass = find_class;
   table.ExceptionDescribe = exception_describe;
+  table.ExceptionClear = exception_clear;
   table.NewObject = new_object;
   table.GetMethodID = get_method_id;
   table.GetStaticMethodID = get_static_method_id;
@@ -257,6 +293,7 @@ void fill_table() {
   const std::string name = empty ? empty : "";
   if (name == "FindClass") table.FindClass = nullptr;
   if (name == "ExceptionDescribe") table.ExceptionDescribe = nullptr;
+  if (name == "ExceptionClear") table.ExceptionClear = nullptr;
   if (name == "NewObject") table.NewObject = nullptr;
   if (name == "GetMethodID") table.GetMethodID = nullptr;
   if (name == "GetStaticMethodID") table.GetStaticMethodID = nullptr;

@@ -54,6 +54,8 @@ Class find_class(Env* env, const char* name) { return ENTRY(env, FindClass)(env,
 
 void exception_describe(Env* env) { ENTRY(env, ExceptionDescribe)(env); }
 
+void exception_clear(Env* env) { ENTRY(env, ExceptionClear)(env); }
+
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor) {
   return ENTRY(env, GetMethodID)(env, type, name, descriptor);
 }

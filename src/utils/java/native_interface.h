@@ -41,6 +41,8 @@ using CallStaticVoidMethodEntry = void (*)(Env*, Class, MethodId, ...);
 // report line.
 Class find_class(Env* env, const char* name);
 void exception_describe(Env* env);
+/// Drops the pending exception, if any, without printing it.
+void exception_clear(Env* env);
 MethodId get_method_id(Env* env, Class type, const char* name, const char* descriptor);
 MethodId get_static_method_id(Env* env, Class type, const char* name, const char* descriptor);
 String new_string(Env* env, const CodeUnit* units, Size length);

@@ -14,6 +14,36 @@ import java.util.List;
 public final class MainKt {
     private MainKt() {}
 
+    // Held so that the logger keeps its level and handler until the end.
+    private static java.util.logging.Logger runtimeLogger;
+
+    /**
+     * Makes Runtime.exit's own logging (JDK 21 and later) visible: the
+     * logger it looks up, "java.lang.Runtime", logs everything into `file`.
+     */
+    private static void noteRuntimeExitLogging(java.io.File file) {
+        runtimeLogger = java.util.logging.Logger.getLogger("java.lang.Runtime");
+        runtimeLogger.setUseParentHandlers(false);
+        runtimeLogger.setLevel(java.util.logging.Level.ALL);
+        runtimeLogger.addHandler(new java.util.logging.Handler() {
+            @Override
+            public void publish(java.util.logging.LogRecord record) {
+                try {
+                    java.nio.file.Files.writeString(file.toPath(), record.getMessage() + "\n",
+                            java.nio.file.StandardOpenOption.CREATE, java.nio.file.StandardOpenOption.APPEND);
+                } catch (java.io.IOException e) {
+                    throw new java.io.UncheckedIOException(e);
+                }
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        });
+    }
+
     private static String units(String text) {
         StringBuilder hex = new StringBuilder("[");
         for (int i = 0; i < text.length(); i++) {
@@ -74,9 +104,11 @@ public final class MainKt {
             case "shutdown": {
                 // What an application leaves for the runtime's shutdown: a
                 // hook that writes a file and a line, a file to delete on
-                // exit, and a non-daemon thread that is still asleep.
+                // exit, and a non-daemon thread that is still asleep; and
+                // a note of whether the end went through Runtime.exit.
                 java.io.File hookFile = new java.io.File(System.getenv("STARTER_PROBE_HOOK"));
                 java.io.File temporary = new java.io.File(System.getenv("STARTER_PROBE_TEMPORARY"));
+                noteRuntimeExitLogging(new java.io.File(System.getenv("STARTER_PROBE_EXIT_LOG")));
                 Runtime.getRuntime().addShutdownHook(new Thread(() -> {
                     try {
                         java.nio.file.Files.writeString(hookFile.toPath(), "hook ran\n");
