@@ -7,10 +7,12 @@
  * window titled SPLASH_TITLE was mapped (the splash screen; -1 if none was
  * before the other), and when the first window titled WINDOW_TITLE was. The
  * splash library maps its window and puts the image in the same flush, so
- * the map is when its first pixels reach the server. COMMAND is killed then.
+ * the map is when its first pixels reach the server. COMMAND, its output
+ * sent to /dev/null, is killed then.
  * Exit status 1 when no such window maps within 60 s. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
   const double start = now_ms();
   pid_t child = fork();
   if (child == 0) {
+    /* The command's own output is not the measurement. */
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
     execvp(argv[3], argv + 3);
     _exit(127);
   }
