@@ -25,7 +25,8 @@ using SplashLoadMemoryEntry = int (*)(void* data, int size);
 
 // The one line a splash may add to the error log.
 void report_not_shown(std::string_view image_name, std::string_view reason) {
-  const std::string line = "[Starter] Splash screen " + std::string(image_name) + " not shown: " + std::string(reason) + "\n";
+  const std::string line =
+      "[Starter] Splash screen " + std::string(image_name) + " not shown: " + std::string(reason) + "\n";
   (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -114,8 +114,8 @@ TEST(SplashNamesTest, LibraryScaleAndScaledVariants) {
     int expected;
   };
   const ScaleCase scales[] = {
-      {nullptr, nullptr, 1}, {"2", nullptr, 2},   {nullptr, "2", 2},    {"3", "2", 3},    {"2.7", nullptr, 2},
-      {"0.5", "2", 2},       {"x", nullptr, 1}, {"", "", 1},          {"-2", "3", 3},   {"1e9", nullptr, 1},
+      {nullptr, nullptr, 1}, {"2", nullptr, 2}, {nullptr, "2", 2}, {"3", "2", 3},  {"2.7", nullptr, 2},
+      {"0.5", "2", 2},       {"x", nullptr, 1}, {"", "", 1},       {"-2", "3", 3}, {"1e9", nullptr, 1},
   };
   for (const ScaleCase& test : scales) {
     SCOPED_TRACE(std::string(test.j2d ? test.j2d : "unset") + " " + (test.gdk ? test.gdk : "unset"));
