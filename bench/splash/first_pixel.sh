@@ -77,13 +77,17 @@ for line in open(sys.argv[1]):
     jdk, jar, who, pixel, window = line.split()
     groups[(jdk, jar, who)][0].append(float(pixel)); groups[(jdk, jar, who)][1].append(float(window))
 def show(values):
-    return f"{statistics.median(values):7.1f} ({min(values):.0f}-{max(values):.0f})"
+    shown = [v for v in values if v >= 0]
+    if not shown: return "none"
+    missed = len(values) - len(shown)
+    return f"{statistics.median(shown):7.1f} ({min(shown):.0f}-{max(shown):.0f})" + (f" {missed} without" if missed else "")
 print(f"{sys.argv[2]} rounds; ms since the start, median (lowest-highest)")
-print(f"{'runtime':30} {'splash':6} {'launcher':8} {'first pixel':>20} {'first window':>22}")
+print(f"{'runtime':30} {'splash':6} {'launcher':8} {'first pixel':>30} {'first window':>22}")
 for (jdk, jar, who), (pixel, window) in sorted(groups.items()):
-    print(f"{jdk:30} {jar:6} {who:8} {show(pixel) if min(pixel) >= 0 else 'none':>20} {show(window):>22}")
+    print(f"{jdk:30} {jar:6} {who:8} {show(pixel):>30} {show(window):>22}")
+def median_shown(values): return statistics.median([v for v in values if v >= 0])
 for (jdk, jar, who), (pixel, _) in sorted(groups.items()):
     if who == "starter" and jar != "none":
         java = groups[(jdk, jar, "java")][0]
-        print(f"{jdk} {jar}: first pixel launcher / java -jar = {statistics.median(pixel) / statistics.median(java):.3f}")
+        print(f"{jdk} {jar}: first pixel launcher / java -jar = {median_shown(pixel) / median_shown(java):.3f}")
 PY

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t splash_entry_size_limit = std::uint64_t{32} * 102
 
 /// How long a display may take to answer before the launch goes on without
 /// a splash.
-inline constexpr int splash_display_budget_ms = 300;
+inline constexpr int splash_display_budget_ms = 500;
 
 struct SplashRequest {
   std::string_view package_path;

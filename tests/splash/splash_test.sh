@@ -58,6 +58,8 @@ for _ in $(seq 100); do [ -e "$out/silent.ready" ] && break; sleep 0.05; done
 refused_number=$((silent_number + 1))
 
 java_home=/usr/lib/jvm/java-17-openjdk-amd64
+# For the sanitizer build: the machine's own signal handling and allocations.
+asan_options=${ASAN_OPTIONS:-handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1}
 "$java_home/bin/java" -Djava.awt.headless=true -cp "$probe_jar" com.nimbra.orbek.corvane.MakeImages "$out/images"
 
 # make_jar NAME SPLASH_LINE [ENTRY FILE]...: the probe jar with a manifest
@@ -125,7 +127,7 @@ launch() {
   cp "$out/jars/$jar.jar" "$case_dir/app/velmora.jar"
   local status=0
   timeout 60 env -i HOME="$case_dir" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1}" "${environment[@]}" \
+    ASAN_OPTIONS="$asan_options" "${environment[@]}" \
     "$case_dir/app/starter" --base-directory "$case_dir/data" "${arguments[@]}" >"$case_dir/stdout" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "$name on $jdk: status $status; $(cat "$case_dir/data/app_err.log" 2>/dev/null)"
   local got_err
@@ -168,7 +170,7 @@ for jdk in "${jdks[@]}"; do
   cp "$starter" "$owner/app/starter"
   cp "$out/jars/png.jar" "$owner/app/velmora.jar"
   env -i HOME="$owner" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" STARTER_SPLASH_WAIT="$out/go" \
-    "$owner/app/starter" --base-directory "$owner/data" &
+    ASAN_OPTIONS="$asan_options" "$owner/app/starter" --base-directory "$owner/data" &
   launcher=$!
   started+=($launcher)
   window=$(DISPLAY=$xvfb_display timeout 20 xdotool search --sync --onlyvisible --name '^Java$' | head -n 1) ||
