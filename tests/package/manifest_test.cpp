@@ -175,6 +175,26 @@ TEST(ResolveAppMetadataTest, EditionFollowsTheManifestForEveryMethod) {
   }
 }
 
+// The splash image's name reaches AppMetadata as the manifest's main
+// section gives it, and does not change the edition.
+TEST(ResolveAppMetadataTest, CarriesTheSplashImageName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Corvane-Premium: true\r\nSplashScreen-Image:  images/s.png \r\n", "images/s.png"},
+      {"Corvane-Premium: true\r\n", ""},
+      {"Corvane-Premium: true\r\n\r\nName: a\r\nSplashScreen-Image: s.png\r\n", ""},
+  };
+  TempDir directory;
+  const std::string package = (directory.path() / "velmora.jar").string();
+  for (const auto& [manifest, splash] : cases) {
+    SCOPED_TRACE(manifest);
+    write_file(package, package_builder(manifest).build().bytes);
+    const Result<AppMetadata> metadata = resolve_app_metadata(directory.path().string(), package);
+    ASSERT_TRUE(metadata) << metadata.error().render();
+    EXPECT_TRUE(metadata->premium);
+    EXPECT_EQ(metadata->splash_image, splash);
+  }
+}
+
 // A zstd payload may be several frames and a bzip2 one several streams; the
 // manifest is all of them together, held to its declared size. The
 // attribute is in the last part, so a reader that stops early misses it.
