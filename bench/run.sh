@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${STARTER_BENCH_BUILD:-build-perf}
-all=(launch own-work shutdown memory package unzip pump startup)
+all=(launch own-work shutdown memory package unzip manifest pump startup splash)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 for name in "${names[@]}"; do
@@ -44,6 +44,9 @@ for name in "${names[@]}"; do
   package) command=("$build/bench/package/package_bench" --benchmark_repetitions=10 --benchmark_color=false) ;;
   # It keeps a build of its own, without the tests.
   unzip) command=(env -u STARTER_BENCH_BUILD bench/package/compare_unzip.sh) ;;
+  # Both keep builds of their own.
+  manifest) command=(bench/package/manifest_cost.sh) ;;
+  splash) command=(bench/splash/first_pixel.sh) ;;
   pump) command=("$build/bench/logs/pump_bench" --benchmark_repetitions=5 --benchmark_color=false) ;;
   startup) command=(env STARTER_BENCH_BUILD="$build" bench/startup/startup.sh) ;;
   esac

@@ -14,6 +14,7 @@ packages=(
   default-jre rpm rpmlint cpio
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
+  python3
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of
   # the libraries the launcher and its tests link against.

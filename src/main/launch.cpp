@@ -1,5 +1,6 @@
 #include "main/launch.h"
 
+#include <unistd.h>
 #include <utility>
 
 #include "linux/jvm/java_runtime.h"
@@ -7,7 +8,9 @@
 #include "logs/redirect.h"
 #include "main/application.h"
 #include "package/app_metadata.h"
+#include "splash/splash.h"
 #include "startup/startup_parameters.h"
+#include "utils/system.h"
 #include "utils/text.h"
 
 namespace starter {
@@ -23,10 +26,21 @@ namespace {
     std::move(step_result_).value();                                                                   \
   })
 
-// Steps 7 to 9 share one context, so they run as one unit.
-Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options) {
+// Steps 7 to 9 share one context, so they run as one unit. The jar's
+// splash, if it names one, goes up between loading the runtime library,
+// which its library may need, and creating the machine, which takes the
+// longest; it never fails the launch.
+Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options, bool hide_window) {
   const JavaRuntime runtime = TRY(find_java_runtime(metadata.app_directory));
   prepend_library_path(runtime);
+  if (!metadata.splash_image.empty()) {
+    (void)TRY(load_runtime_library(runtime));
+    const std::string not_shown = show_splash({.package_path = metadata.package_path,
+                                               .image_name = metadata.splash_image,
+                                               .libjvm_path = runtime.libjvm_path,
+                                               .hide_window = hide_window});
+    if (!not_shown.empty()) (void)write_all(STDERR_FILENO, not_shown.data(), not_shown.size());
+  }
   return create_vm(runtime, options);
 }
 
@@ -43,7 +57,7 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments, 
   redirect_output(parameters.base_directory);
 
   const VmOptions vm = vm_options(metadata.package_path);
-  const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm), "Load JavaRuntime");
+  const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm, parameters.hide_window), "Load JavaRuntime");
   return run_application(jvm, parameters, end);
 }
 

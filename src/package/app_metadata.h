@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "config.h"
 #include "utils/error.h"
@@ -14,6 +13,9 @@ struct AppMetadata {
   std::string app_directory;  ///< bytes: the directory of the launcher's executable
   std::string package_path;   ///< app_directory joined with "velmora.jar"
   bool premium = false;
+  /// The main section's `SplashScreen-Image`, trimmed: an entry of the
+  /// package; empty when the manifest names none.
+  std::string splash_image;
 };
 
 inline constexpr std::string_view package_file_name = STARTER_PACKAGE_FILE;
@@ -29,12 +31,5 @@ Result<std::string> app_directory_of(std::string_view executable_path);
 /// closed again before this returns.
 Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string package_path);
 
-/// Attribute name to value, both views into the manifest text.
-using ManifestAttributes = std::unordered_map<std::string_view, std::string_view>;
-
-/// Splits the manifest into "name: value" lines at LF (a CR before the LF
-/// goes with it), trims Unicode White_Space off both; the last of repeated
-/// names wins. Cannot fail.
-ManifestAttributes parse_manifest(std::string_view text);
 
 }  // namespace starter

@@ -203,20 +203,6 @@ ArchiveResult<void> check_aes_field(CompressionMethod method, const ExtraFields&
 
 }  // namespace
 
-std::string render_archive_error(const ArchiveError& error) {
-  switch (error.kind) {
-    case ArchiveErrorKind::Invalid:
-      return "invalid Zip archive: " + error.detail;
-    case ArchiveErrorKind::Unsupported:
-      return "unsupported Zip archive: " + error.detail;
-    case ArchiveErrorKind::FileNotFound:
-      return "specified file not found in archive";
-    case ArchiveErrorKind::Io:
-      return error.detail;
-  }
-  return error.detail;
-}
-
 ArchiveResult<ZipEntry> find_zip_entry(int fd, std::string_view name) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return std::unexpected(input_output(render_os_error(errno)));

@@ -1,12 +1,13 @@
-// The manifest parser over arbitrary text, checking what every caller relies
+// The manifest reader over arbitrary text, checking what every caller relies
 // on: names and values are views into the text, a name holds no colon,
-// neither holds a line feed, and both come trimmed.
+// neither holds a line feed, and both come trimmed; the launch attributes
+// are pieces of the text too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "package/app_metadata.h"
+#include "package/manifest.h"
 
 using namespace starter;
 
@@ -25,10 +26,13 @@ void check_piece(std::string_view piece, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const auto& [name, value] : parse_manifest(text)) {
-    check_piece(name, text);
-    check_piece(value, text);
-    if (name.find(':') != std::string_view::npos) std::abort();
-  }
+  for_each_manifest_attribute(text, [&](const ManifestAttribute& attribute) {
+    check_piece(attribute.name, text);
+    check_piece(attribute.value, text);
+    if (attribute.name.find(':') != std::string_view::npos) std::abort();
+  });
+  const LaunchAttributes attributes = read_launch_attributes(text);
+  if (attributes.premium) check_piece(*attributes.premium, text);
+  if (attributes.splash_image) check_piece(*attributes.splash_image, text);
   return 0;
 }

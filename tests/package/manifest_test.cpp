@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "archive_faults.h"
 #include "launcher_harness.h"
 #include "package/app_metadata.h"
+#include "package/manifest.h"
 #include "utils/system.h"
 
 using namespace starter;
@@ -21,7 +24,7 @@ struct ManifestCase {
   Attributes expected;  // sorted by name
 };
 
-TEST(ParseManifestTest, SplitsTrimsAndKeepsTheLastOccurrence) {
+TEST(ManifestLinesTest, SplitsTrimsAndKeepsTheLastOccurrence) {
   const ManifestCase cases[] = {
       {"empty text", "", {}},
       {"spaces around name and value", "  Name :  value  \n", {{"Name", "value"}}},
@@ -48,19 +51,56 @@ TEST(ParseManifestTest, SplitsTrimsAndKeepsTheLastOccurrence) {
   };
   for (const ManifestCase& test : cases) {
     SCOPED_TRACE(test.name);
-    const ManifestAttributes parsed = parse_manifest(test.text);
-    Attributes got;
-    for (const auto& [name, value] : parsed) {
-      // The map holds views into the text, not copies.
+    // The lines in order; a later one of the same name replaces the earlier.
+    std::map<std::string, std::string> last;
+    for_each_manifest_attribute(test.text, [&](const ManifestAttribute& attribute) {
+      // Names and values are views into the text, not copies.
       const auto inside = [&](std::string_view piece) {
         return piece.data() >= test.text.data() && piece.data() + piece.size() <= test.text.data() + test.text.size();
       };
-      EXPECT_TRUE(inside(name) || name.empty());
-      EXPECT_TRUE(inside(value) || value.empty());
-      got.emplace_back(name, value);
-    }
-    std::sort(got.begin(), got.end());
+      EXPECT_TRUE(inside(attribute.name) || attribute.name.empty());
+      EXPECT_TRUE(inside(attribute.value) || attribute.value.empty());
+      last.insert_or_assign(std::string(attribute.name), std::string(attribute.value));
+    });
+    const Attributes got(last.begin(), last.end());
     EXPECT_EQ(got, test.expected);
+  }
+}
+
+// The splash image: the main section's last `SplashScreen-Image`, its name in
+// any letter case; `Corvane-Premium` keeps its exact name in any section.
+TEST(LaunchAttributesTest, SplashImageFromTheMainSectionInAnyCase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> splash;
+    std::optional<std::string> premium;
+  };
+  const Case cases[] = {
+      {"none", "Manifest-Version: 1.0\n", std::nullopt, std::nullopt},
+      {"plain", "SplashScreen-Image: images/splash.png\n", "images/splash.png", std::nullopt},
+      {"lower case name", "splashscreen-image: a.png\n", "a.png", std::nullopt},
+      {"upper case name", "SPLASHSCREEN-IMAGE:a.gif\r\n", "a.gif", std::nullopt},
+      {"trimmed", " SplashScreen-Image \t:\u00A0 a b.jpg \r\n", "a b.jpg", std::nullopt},
+      {"last in the main section wins", "SplashScreen-Image: a.png\nsplashscreen-image: b.png\n", "b.png",
+       std::nullopt},
+      {"empty value", "SplashScreen-Image:\n", "", std::nullopt},
+      {"only in a later section", "A: 1\n\nName: x\nSplashScreen-Image: a.png\n", std::nullopt, std::nullopt},
+      {"a later section does not replace it", "SplashScreen-Image: a.png\r\n\r\nSplashScreen-Image: b.png\n", "a.png",
+       std::nullopt},
+      {"a line of spaces does not end the main section", "A: 1\n \nSplashScreen-Image: a.png\n", "a.png", std::nullopt},
+      {"other names", "SplashScreen-Images: a\nSplashScreen_Image: b\nX-SplashScreen-Image: c\n", std::nullopt,
+       std::nullopt},
+      {"premium in a later section, splash in the main one",
+       "SplashScreen-Image: s.png\nCorvane-Premium: false\n\nName: x\nCorvane-Premium: true\n", "s.png", "true"},
+      {"premium name keeps its case", "corvane-premium: true\nCorvane-Premium: no\n", std::nullopt, "no"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const LaunchAttributes attributes = read_launch_attributes(test.text);
+    EXPECT_EQ(attributes.splash_image ? std::optional<std::string>(*attributes.splash_image) : std::nullopt,
+              test.splash);
+    EXPECT_EQ(attributes.premium ? std::optional<std::string>(*attributes.premium) : std::nullopt, test.premium);
   }
 }
 
@@ -132,6 +172,26 @@ TEST(ResolveAppMetadataTest, EditionFollowsTheManifestForEveryMethod) {
         EXPECT_EQ(metadata->package_path, package);
       }
     }
+  }
+}
+
+// The splash image's name reaches AppMetadata as the manifest's main
+// section gives it, and does not change the edition.
+TEST(ResolveAppMetadataTest, CarriesTheSplashImageName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Corvane-Premium: true\r\nSplashScreen-Image:  images/s.png \r\n", "images/s.png"},
+      {"Corvane-Premium: true\r\n", ""},
+      {"Corvane-Premium: true\r\n\r\nName: a\r\nSplashScreen-Image: s.png\r\n", ""},
+  };
+  TempDir directory;
+  const std::string package = (directory.path() / "velmora.jar").string();
+  for (const auto& [manifest, splash] : cases) {
+    SCOPED_TRACE(manifest);
+    write_file(package, package_builder(manifest).build().bytes);
+    const Result<AppMetadata> metadata = resolve_app_metadata(directory.path().string(), package);
+    ASSERT_TRUE(metadata) << metadata.error().render();
+    EXPECT_TRUE(metadata->premium);
+    EXPECT_EQ(metadata->splash_image, splash);
   }
 }
 

@@ -33,16 +33,21 @@ VmOptions vm_options(std::string_view package_path) {
   return {STARTER_CLASS_PATH_OPTION + to_text_lossy(package_path), STARTER_HEAP_LIMIT_OPTION, STARTER_COLLECTOR_OPTION};
 }
 
-Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options) {
+Result<void*> load_runtime_library(const JavaRuntime& runtime) {
   const std::string library_path = to_text_lossy(runtime.libjvm_path);
   if (const std::size_t nul = library_path.find('\0'); nul != std::string::npos)
     return std::unexpected(StartError::nul_byte(nul));
 
   // RTLD_NOW alone: a library whose dependencies do not resolve fails here,
   // with the loader's text, and nothing of it leaks into the global scope.
+  void* library = ::dlopen(library_path.c_str(), RTLD_NOW);
+  if (!library) return std::unexpected(loader_error());
+  return library;
+}
+
+Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options) {
   LoadedJvm jvm;
-  jvm.library = ::dlopen(library_path.c_str(), RTLD_NOW);
-  if (!jvm.library) return std::unexpected(loader_error());
+  jvm.library = TRY(load_runtime_library(runtime));
 
   // dlerror is cleared first so that a stale text cannot pass for this one.
   (void)::dlerror();

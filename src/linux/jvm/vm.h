@@ -25,6 +25,10 @@ struct LoadedJvm {
   JNIEnv_* env = nullptr;
 };
 
+/// Loads the runtime library, as create_vm does; loading it again there
+/// finds it loaded. The handle is never closed.
+Result<void*> load_runtime_library(const JavaRuntime& runtime);
+
 /// Loads the runtime library and creates the machine on this thread.
 Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options);
 

@@ -52,6 +52,7 @@ final class DemoWindow {
     static String showUntilClosed(StartupParameters parameters, PrintStream out) {
         String noDisplay = whyNoDisplay();
         if (noDisplay != null) return noDisplay;
+        DemoSplash.progress("Starting the toolkit", 25);
 
         CountDownLatch lastWindowClosed = new CountDownLatch(1);
         TrayIcon[] trayIcon = new TrayIcon[1];
@@ -73,8 +74,10 @@ final class DemoWindow {
                     lastWindowClosed.countDown();
                 }
             }, AWTEvent.WINDOW_EVENT_MASK);
+            DemoSplash.progress("Building the window", 60);
             SwingUtilities.invokeAndWait(() -> {
                 JFrame frame = build(parameters);
+                DemoSplash.progress("Showing the window", 100);
                 if (!parameters.hideWindow) {
                     frame.setVisible(true);
                     out.println("Velmora demo: window shown");

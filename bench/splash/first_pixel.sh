@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Time to the first pixel: the launcher against `java -jar` with the same
+# jar and manifest (SplashScreen-Image, and a Main-Class for java that hands
+# the demo the same StartupParameters) on the same JDK, under Xvfb, in
+# alternating rounds; for the demo's own splash (480x300) and a large one
+# (2560x1600). Also the time to the demo's first window, with and without
+# the splash. Medians with the spread (the lowest and highest run).
+#   bench/splash/first_pixel.sh [ROUNDS]
+set -euo pipefail
+rounds=${1:-15}
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+build=build/bench-splash
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON -DSTARTER_BUILD_TESTS=OFF \
+  >/dev/null
+cmake --build "$build" --target starter velmora_demo_jar launch_bench_jar map_watch >/dev/null
+
+work=$(mktemp -d /tmp/starter-bench-splash-XXXXXX)
+xvfb=
+trap '[ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 2880x1800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# The demo's jar with JavaLaunch and a Main-Class for java; one variant per
+# splash: the demo's, a large one, none.
+python3 - "$build/demo/velmora.jar" "$build/bench/launch/velmora.jar" "$work" <<'PY'
+import sys, zipfile, zlib, struct
+demo, bench, work = sys.argv[1:4]
+def png(width, height):
+    raw = bytearray()
+    for y in range(height):
+        raw += b"\0" + bytes((x * 255 // width, y * 255 // height, (x ^ y) & 255)[i] for x in range(width) for i in range(3))
+    chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
+large = png(2560, 1600)
+launch_class = "com/nimbra/orbek/corvane/bench/JavaLaunch.class"
+for name, image in [("demo", "images/splash.png"), ("large", "images/large.png"), ("none", None)]:
+    manifest = "Manifest-Version: 1.0\r\nCorvane-Premium: true\r\nMain-Class: com.nimbra.orbek.corvane.bench.JavaLaunch\r\n"
+    if image: manifest += f"SplashScreen-Image: {image}\r\n"
+    with zipfile.ZipFile(demo) as old, zipfile.ZipFile(bench) as extra, \
+         zipfile.ZipFile(f"{work}/{name}.jar", "w", zipfile.ZIP_DEFLATED) as new:
+        new.writestr("META-INF/MANIFEST.MF", manifest + "\r\n")
+        for item in old.infolist():
+            if item.filename != "META-INF/MANIFEST.MF": new.writestr(item, old.read(item))
+        new.writestr(launch_class, extra.read(launch_class))
+        new.writestr("images/large.png", large)
+PY
+
+watch=$PWD/$build/bench/splash/map_watch
+runs=$work/runs
+for jdk in /usr/lib/jvm/*/; do
+  jdk=${jdk%/}
+  [ -L "$jdk" ] || [ ! -f "$jdk/lib/libsplashscreen.so" ] && continue
+  for jar in demo large none; do
+    app=$work/app-$(basename "$jdk")-$jar
+    mkdir -p "$app"
+    cp "$build/src/starter" "$app/starter"
+    cp "$work/$jar.jar" "$app/velmora.jar"
+    ln -sfn "$jdk" "$app/jre"
+  done
+  for round in $(seq "$rounds"); do
+    for jar in demo large none; do
+      app=$work/app-$(basename "$jdk")-$jar
+      echo "$(basename "$jdk") $jar starter $("$watch" Java Velmora "$app/starter" --base-directory "$work/data")" >>"$runs"
+      [ "$jar" = none ] && continue
+      echo "$(basename "$jdk") $jar java $("$watch" Java Velmora "$jdk/bin/java" -Xmx512m -XX:+UseSerialGC \
+        -jar "$app/velmora.jar" --base-directory "$work/data")" >>"$runs"
+    done
+  done
+done
+python3 - "$runs" "$rounds" <<'PY'
+import sys, statistics, collections
+groups = collections.defaultdict(lambda: ([], []))
+for line in open(sys.argv[1]):
+    jdk, jar, who, pixel, window = line.split()
+    groups[(jdk, jar, who)][0].append(float(pixel)); groups[(jdk, jar, who)][1].append(float(window))
+def show(values):
+    shown = [v for v in values if v >= 0]
+    if not shown: return "none"
+    missed = len(values) - len(shown)
+    return f"{statistics.median(shown):7.1f} ({min(shown):.0f}-{max(shown):.0f})" + (f" {missed} without" if missed else "")
+print(f"{sys.argv[2]} rounds; ms since the start, median (lowest-highest)")
+print(f"{'runtime':30} {'splash':6} {'launcher':8} {'first pixel':>30} {'first window':>22}")
+for (jdk, jar, who), (pixel, window) in sorted(groups.items()):
+    print(f"{jdk:30} {jar:6} {who:8} {show(pixel):>30} {show(window):>22}")
+def median_shown(values): return statistics.median([v for v in values if v >= 0])
+for (jdk, jar, who), (pixel, _) in sorted(groups.items()):
+    if who == "starter" and jar != "none":
+        java = groups[(jdk, jar, "java")][0]
+        print(f"{jdk} {jar}: first pixel launcher / java -jar = {median_shown(pixel) / median_shown(java):.3f}")
+PY

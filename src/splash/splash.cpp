@@ -1,0 +1,175 @@
+#include "splash/splash.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "package/zip_reader.h"
+#include "splash/display_probe.h"
+#include "splash/image_header.h"
+#include "utils/system.h"
+#include "utils/text.h"
+
+namespace starter {
+
+namespace {
+
+// The splash library's entry points, as the java command calls them
+// (java.desktop's splashscreen_impl.c).
+using SplashInitEntry = int (*)();
+using SplashSetFileJarNameEntry = void (*)(const char* file_name, const char* jar_name);
+using SplashSetScaleFactorEntry = void (*)(float scale);
+using SplashLoadMemoryEntry = int (*)(void* data, int size);
+
+// The one line a splash may add to the error log.
+std::string not_shown(std::string_view image_name, std::string_view reason) {
+  return "[Starter] Splash screen " + std::string(image_name) + " not shown: " + std::string(reason) + "\n";
+}
+
+// Standard error goes to /dev/null while it lives: the client library and
+// the image decoders print on their own, and what they say is not the
+// application's.
+class SilencedStandardError {
+public:
+  SilencedStandardError() {
+    UniqueFd null(retry_on_eintr([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
+    if (!null) return;
+    saved_ = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (saved_ && !duplicate_onto(null.get(), StandardStream::Error)) saved_.reset();
+  }
+  ~SilencedStandardError() {
+    if (saved_) (void)duplicate_onto(saved_.get(), StandardStream::Error);
+  }
+  SilencedStandardError(const SilencedStandardError&) = delete;
+  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+private:
+  UniqueFd saved_;
+};
+
+struct SplashImage {
+  std::string bytes;
+  int scale = 1;  ///< of the variant found
+};
+
+enum class ReadOutcome { Found, Missing, Failed };
+
+// The entry, or a scaled variant of it first; `failure` says why it could
+// not be read when it is there.
+ReadOutcome read_image(const SplashRequest& request, SplashImage& image, std::string& failure) {
+  const std::string package(request.package_path);
+  const UniqueFd file(retry_on_eintr([&] { return ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!file) return ReadOutcome::Missing;
+  const int scale = splash_scale(std::getenv("J2D_UISCALE"), std::getenv("GDK_SCALE"));
+  std::vector<std::string> names = scaled_image_names(request.image_name, scale);
+  names.emplace_back(request.image_name);
+  for (const std::string& name : names) {
+    auto entry = find_zip_entry(file.get(), name);
+    if (!entry) {
+      if (entry.error().kind == ArchiveErrorKind::FileNotFound) continue;
+      return ReadOutcome::Missing;  // the package itself is at fault; the launch will say so
+    }
+    auto content = read_zip_entry(file.get(), *entry, splash_entry_size_limit);
+    if (!content) {
+      failure = render_archive_error(content.error());
+      return ReadOutcome::Failed;
+    }
+    image.bytes = std::move(*content);
+    image.scale = name == request.image_name ? 1 : scale;
+    return ReadOutcome::Found;
+  }
+  return ReadOutcome::Missing;
+}
+
+template <typename Entry>
+Entry entry_point(void* library, const char* name) {
+  return reinterpret_cast<Entry>(::dlsym(library, name));
+}
+
+}  // namespace
+
+std::string splash_library_path(std::string_view libjvm_path) {
+  std::string_view directory = textual_parent(libjvm_path).value_or("");
+  // lib/server/libjvm.so: one level more up to lib.
+  if (!directory.ends_with("/lib") && directory != "lib") directory = textual_parent(directory).value_or("");
+  return join_path(directory, "libsplashscreen.so");
+}
+
+int splash_scale(const char* j2d_uiscale, const char* gdk_scale) {
+  for (const char* value : {j2d_uiscale, gdk_scale}) {
+    if (!value) continue;
+    const double scale = std::strtod(value, nullptr);
+    if (scale >= 1 && scale < 1000) return static_cast<int>(scale);
+  }
+  return 1;
+}
+
+std::vector<std::string> scaled_image_names(std::string_view image_name, int scale) {
+  if (scale <= 1) return {};
+  const std::size_t dot = image_name.rfind('.');
+  const std::string_view stem = image_name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : image_name.substr(dot);
+  const std::string count = std::to_string(scale);
+  return {std::string(stem) + "@" + count + "00pct" + std::string(extension),
+          std::string(stem) + "@" + count + "x" + std::string(extension)};
+}
+
+std::string show_splash(const SplashRequest& request) {
+  if (request.image_name.empty() || request.hide_window) return {};
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  const std::string library_path = splash_library_path(request.libjvm_path);
+  if (::access(library_path.c_str(), R_OK) != 0) return {};  // a headless runtime
+
+  SplashImage image;
+  std::string failure;
+  switch (read_image(request, image, failure)) {
+    case ReadOutcome::Missing:
+      return {};
+    case ReadOutcome::Failed:
+      return not_shown(request.image_name, "the entry cannot be read: " + failure);
+    case ReadOutcome::Found:
+      break;
+  }
+  const auto header = read_image_header(image.bytes);
+  if (!header) return not_shown(request.image_name, header.error());
+  if (header->pixels > splash_pixel_limit)
+    return not_shown(request.image_name, std::to_string(header->width) + "x" + std::to_string(header->height) +
+                                                    (header->frames > 1 ? " pixels in several frames" : " pixels") +
+                                                    ", more than " + std::to_string(splash_pixel_limit));
+
+  if (!display_answers(display, std::chrono::milliseconds(splash_display_budget_ms))) return {};
+
+  // Global binding: the toolkit closes the splash at the first window by
+  // finding SplashClose in the process. Never closed, like the runtime.
+  void* library = ::dlopen(library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!library) return {};
+  const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
+  const auto set_names = entry_point<SplashSetFileJarNameEntry>(library, "SplashSetFileJarName");
+  const auto set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor");
+  const auto load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory");
+  if (!init || !set_names || !set_scale || !load) return {};
+
+  // The image is decoded here, on this thread, before the library starts
+  // the splash's own thread.
+  bool shown = false;
+  {
+    const SilencedStandardError silenced;
+    if (init() == 0) return {};
+    set_scale(static_cast<float>(image.scale));
+    shown = load(image.bytes.data(), static_cast<int>(image.bytes.size())) != 0;
+  }
+  // After the load, which clears them: the names the application's
+  // SplashScreen.getImageURL() gives, the entry and its jar.
+  if (shown) {
+    const std::string name(request.image_name);
+    const std::string jar = to_text_lossy(request.package_path);
+    set_names(name.c_str(), jar.c_str());
+  }
+  if (!shown) return not_shown(request.image_name, "the image cannot be decoded");
+  return {};
+}
+
+}  // namespace starter

@@ -1,0 +1,53 @@
+#pragma once
+
+/// The application's splash screen, as the java command shows it: the image
+/// its jar's manifest names, shown through the runtime's own splash library
+/// before the machine is created, so that the application reaches it with
+/// java.awt.SplashScreen and the toolkit closes it at the first window.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace starter {
+
+/// The largest image entry read from the package, before decoding.
+inline constexpr std::uint64_t splash_entry_size_limit = std::uint64_t{32} * 1024 * 1024;
+
+/// How long a display may take to answer before the launch goes on without
+/// a splash.
+inline constexpr int splash_display_budget_ms = 500;
+
+struct SplashRequest {
+  std::string_view package_path;
+  std::string_view image_name;   ///< the manifest's SplashScreen-Image; empty for none
+  std::string_view libjvm_path;  ///< the loaded runtime library, whose home holds the splash library
+  bool hide_window = false;
+};
+
+/// Shows the splash when there is one to show, and never fails: without a
+/// display, with one that refuses or does not answer in time, without the
+/// image entry or without a splash library in the runtime, nothing happens.
+/// For an image it will not hand over (too many pixels, not a PNG, JPEG or
+/// GIF) or that the library cannot decode, it gives the one line, ending in a
+/// line feed, that the launch writes to standard error; otherwise an empty
+/// text. The library's own messages are kept off standard error. The runtime
+/// library must be loaded already: the splash library may depend on it.
+[[nodiscard]] std::string show_splash(const SplashRequest& request);
+
+/// The splash library of the runtime whose libjvm.so is `libjvm_path`
+/// (lib/server/libjvm.so or lib/libjvm.so): the home's lib/libsplashscreen.so.
+std::string splash_library_path(std::string_view libjvm_path);
+
+/// The scale the java command reads for the splash: J2D_UISCALE, else
+/// GDK_SCALE, each taken when it reads as a number of at least 1, as a
+/// whole number; 1 otherwise.
+int splash_scale(const char* j2d_uiscale, const char* gdk_scale);
+
+/// The entry names of the image's scaled variants for `scale` above 1, in
+/// the order they are tried: "@<scale*100>pct", then "@<scale>x", put
+/// before the name's last ".", or at its end when it has none.
+std::vector<std::string> scaled_image_names(std::string_view image_name, int scale);
+
+}  // namespace starter

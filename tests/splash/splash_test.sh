@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The jar's splash screen through whole launches under Xvfb, on every JDK
+# under /usr/lib/jvm with the X11 toolkit: shown before main, owned by the
+# launcher's process, reachable through java.awt.SplashScreen, gone at the
+# first window; and a table of the cases where it is not shown, each a
+# launch with status 0 whose error log is empty or holds the one line that
+# says why.
+#   splash_test.sh STARTER PROBE_JAR OUT
+set -euo pipefail
+starter=$1
+probe_jar=$2
+out=$3
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+started=()
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+rm -rf "$out"
+mkdir -p "$out/images"
+
+# One X server for every case; cases that need another DISPLAY set their own.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
+started+=($!)
+for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+[ -s "$out/display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
+xvfb_display=":$(head -n 1 "$out/display")"
+
+# A display that takes the connection and never answers: an abstract socket
+# that listens and nothing more, where the client library looks first.
+# A display number with nothing listening refuses.
+silent_number=$(python3 - <<'PY'
+import os, socket
+for number in range(4000 + os.getpid() % 3000, 8000):
+    if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        continue
+    try:
+        s = socket.socket(socket.AF_UNIX); s.bind(f"\0/tmp/.X11-unix/X{number}"); s.close()
+    except OSError:
+        continue
+    print(number); break
+PY
+)
+python3 -c "
+import socket, time
+s = socket.socket(socket.AF_UNIX); s.bind('\0/tmp/.X11-unix/X$silent_number'); s.listen(16)
+open('$out/silent.ready', 'w').close()
+time.sleep(3600)" &
+started+=($!)
+for _ in $(seq 100); do [ -e "$out/silent.ready" ] && break; sleep 0.05; done
+refused_number=$((silent_number + 1))
+
+java_home=/usr/lib/jvm/java-17-openjdk-amd64
+# For the sanitizer build: the machine's own signal handling and allocations.
+asan_options=${ASAN_OPTIONS:-handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1}
+"$java_home/bin/java" -Djava.awt.headless=true -cp "$probe_jar" com.nimbra.orbek.corvane.MakeImages "$out/images"
+
+# make_jar NAME SPLASH_LINE [ENTRY FILE]...: the probe jar with a manifest
+# that holds SPLASH_LINE (none when empty) and the given entries.
+make_jar() {
+  python3 - "$probe_jar" "$out/jars/$1.jar" "$2" "${@:3}" <<'PY'
+import sys, zipfile
+source, target, line, extra = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+manifest = "Manifest-Version: 1.0\r\nCorvane-Premium: true\r\n" + (line + "\r\n" if line else "") + "\r\n"
+with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as new:
+    new.writestr("META-INF/MANIFEST.MF", manifest)
+    for item in old.infolist():
+        if item.filename != "META-INF/MANIFEST.MF":
+            new.writestr(item, old.read(item))
+    for entry, path in zip(extra[::2], extra[1::2]):
+        new.write(path, entry)
+PY
+}
+
+# Images the library cannot decode, behind headers that pass: a PNG, a JPEG
+# and a GIF whose data after the header is noise, and a PNG that declares
+# more pixels than the limit.
+python3 - "$out/images" <<'PY'
+import sys, struct, zlib
+d = sys.argv[1]
+noise = bytes((i * 73 + 41) % 256 for i in range(4000))
+png = open(f"{d}/splash.png", "rb").read()
+open(f"{d}/corrupt.png", "wb").write(png[:33] + b"\0\0\0\x20IDAT" + noise)
+jpg = open(f"{d}/splash.jpg", "rb").read()
+sof = jpg.index(b"\xff\xc0")
+open(f"{d}/corrupt.jpg", "wb").write(b"\xff\xd8" + jpg[sof:sof + 19] + b"\xff\xda\x00\x0c" + noise)
+gif = open(f"{d}/splash.gif", "rb").read()
+table = 3 << ((gif[10] & 7) + 1) if gif[10] & 0x80 else 0
+open(f"{d}/corrupt.gif", "wb").write(gif[:13 + table] + b"\x2c\0\0\0\0\xf0\0\x96\0\0\x08" + b"\xff" + noise[:255] + b"\0;")
+ihdr = b"IHDR" + struct.pack(">IIBBBBB", 5000, 5000, 8, 2, 0, 0, 0)
+open(f"{d}/large.png", "wb").write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr
+                                   + struct.pack(">I", zlib.crc32(ihdr)) + noise)
+PY
+
+mkdir -p "$out/jars"
+images=$out/images
+make_jar plain ""
+make_jar png "SplashScreen-Image: images/splash.png" images/splash.png "$images/splash.png"
+make_jar jpeg "splashscreen-image: images/splash.jpg" images/splash.jpg "$images/splash.jpg"
+make_jar gif "SPLASHSCREEN-IMAGE: images/splash.gif" images/splash.gif "$images/splash.gif"
+make_jar missing "SplashScreen-Image: images/none.png" images/splash.png "$images/splash.png"
+make_jar corrupt_png "SplashScreen-Image: bad.png" bad.png "$images/corrupt.png"
+make_jar corrupt_jpeg "SplashScreen-Image: bad.jpg" bad.jpg "$images/corrupt.jpg"
+make_jar corrupt_gif "SplashScreen-Image: bad.gif" bad.gif "$images/corrupt.gif"
+make_jar large "SplashScreen-Image: large.png" large.png "$images/large.png"
+
+# launch CASE JDK JAR EXPECTED_ERR_LOG [ENV=VALUE]... [-- ARGUMENTS]: one
+# launch of an installed launcher whose jar is JAR, on JDK through
+# JAVA_HOME, with a cleared environment; checks the status and the error
+# log, leaves app.log in $case_dir.
+launch() {
+  local name=$1 jdk=$2 jar=$3 expected_err=$4
+  shift 4
+  local environment=() arguments=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do environment+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && arguments=("$@")
+  case_dir=$out/cases/$(basename "$jdk")/$name
+  mkdir -p "$case_dir/app" "$case_dir/data"
+  cp "$starter" "$case_dir/app/starter"
+  cp "$out/jars/$jar.jar" "$case_dir/app/velmora.jar"
+  local status=0
+  timeout 60 env -i HOME="$case_dir" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" \
+    ASAN_OPTIONS="$asan_options" "${environment[@]}" \
+    "$case_dir/app/starter" --base-directory "$case_dir/data" "${arguments[@]}" >"$case_dir/stdout" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$name on $jdk: status $status; $(cat "$case_dir/data/app_err.log" 2>/dev/null)"
+  local got_err
+  got_err=$(cat "$case_dir/data/app_err.log")
+  [ "$got_err" = "$expected_err" ] || fail "$name on $jdk: app_err.log is [$got_err], expected [$expected_err]"
+}
+
+# expect KEY=VALUE...: lines that app.log of the last launch must hold.
+expect() {
+  local line
+  for line in "$@"; do
+    grep -qxF "$line" "$case_dir/data/app.log" || fail "$case_dir: no line '$line' in app.log: $(cat "$case_dir/data/app.log")"
+  done
+}
+
+not_shown() { echo "[Starter] Splash screen $1 not shown: $2"; }
+
+jdks=()
+for jdk in /usr/lib/jvm/*/; do
+  jdk=${jdk%/}
+  [ -L "$jdk" ] && continue
+  [ -f "$jdk/lib/libawt_xawt.so" ] && jdks+=("$jdk")
+done
+[ ${#jdks[@]} -gt 0 ] || fail "no JDK with the X11 toolkit under /usr/lib/jvm"
+
+for jdk in "${jdks[@]}"; do
+  echo "== $jdk"
+  # Shown: before main, through SplashScreen, gone at the first window.
+  for format in png jpeg gif; do
+    entry=images/splash.${format/jpeg/jpg}
+    launch "shown_$format" "$jdk" "$format" "" STARTER_SPLASH_WINDOW=1
+    expect libraryAtMain=true windowAtMain=mapped splash=true "url=jar:file:$case_dir/app/velmora.jar!/$entry" \
+      size=240x150 update=ok "afterWindow=closed windows=none"
+  done
+
+  # Owned by the launcher's process: the splash window goes with it.
+  rm -f "$out/go"
+  mkdir -p "$out/cases/$(basename "$jdk")/owner/app" "$out/cases/$(basename "$jdk")/owner/data"
+  owner=$out/cases/$(basename "$jdk")/owner
+  cp "$starter" "$owner/app/starter"
+  cp "$out/jars/png.jar" "$owner/app/velmora.jar"
+  env -i HOME="$owner" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" STARTER_SPLASH_WAIT="$out/go" \
+    ASAN_OPTIONS="$asan_options" "$owner/app/starter" --base-directory "$owner/data" &
+  launcher=$!
+  started+=($launcher)
+  window=$(DISPLAY=$xvfb_display timeout 20 xdotool search --sync --onlyvisible --name '^Java$' | head -n 1) ||
+    fail "owner on $jdk: no splash window"
+  [ -z "$(pgrep -P "$launcher" || true)" ] || fail "owner on $jdk: the launcher has child processes"
+  kill -KILL "$launcher"
+  wait "$launcher" 2>/dev/null || true
+  gone=no
+  for _ in $(seq 50); do
+    DISPLAY=$xvfb_display xwininfo -id "$window" >/dev/null 2>&1 || { gone=yes; break; }
+    sleep 0.1
+  done
+  [ "$gone" = yes ] || fail "owner on $jdk: the splash window outlived the launcher"
+
+  # Not shown, and the launch goes on as without a splash.
+  launch no_attribute "$jdk" plain ""
+  expect libraryAtMain=false windowAtMain=none splash=false
+  launch no_display "$jdk" png "" DISPLAY=
+  expect libraryAtMain=false splash=headless
+  launch refused_display "$jdk" png "" DISPLAY=":$refused_number" STARTER_SPLASH_NO_X=1
+  expect libraryAtMain=false splash=false
+  launch silent_display "$jdk" png "" DISPLAY=":$silent_number" STARTER_SPLASH_NO_X=1
+  expect libraryAtMain=false splash=false
+  launch missing_entry "$jdk" missing ""
+  expect libraryAtMain=false windowAtMain=none splash=false
+  launch hide_window "$jdk" png "" -- --hide-window
+  expect libraryAtMain=false windowAtMain=none splash=false
+  launch corrupt_png "$jdk" corrupt_png "$(not_shown bad.png "the image cannot be decoded")"
+  expect windowAtMain=none splash=false
+  launch corrupt_jpeg "$jdk" corrupt_jpeg "$(not_shown bad.jpg "the image cannot be decoded")"
+  expect windowAtMain=none splash=false
+  launch corrupt_gif "$jdk" corrupt_gif "$(not_shown bad.gif "the image cannot be decoded")"
+  expect windowAtMain=none splash=false
+  launch large "$jdk" large "$(not_shown large.png "5000x5000 pixels, more than 4194304")"
+  expect libraryAtMain=false windowAtMain=none splash=false
+
+  # A runtime without the splash library: the JDK's files, less that one;
+  # the application finds no splash library either.
+  headless=$out/headless/$(basename "$jdk")
+  mkdir -p "$headless/lib"
+  for item in "$jdk"/*; do [ "$(basename "$item")" = lib ] || ln -sfn "$item" "$headless/"; done
+  for item in "$jdk"/lib/*; do
+    case $(basename "$item") in
+      libsplashscreen.so) ;;
+      # A copy: the machine takes its home from the real path of libjvm.so.
+      server) cp -rL "$item" "$headless/lib/" ;;
+      *) ln -sfn "$item" "$headless/lib/" ;;
+    esac
+  done
+  launch headless_runtime "$headless" png ""
+  expect libraryAtMain=false windowAtMain=none splash=unavailable
+done
+echo "all splash cases passed on ${#jdks[@]} JDKs"
