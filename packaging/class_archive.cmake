@@ -5,7 +5,8 @@
 # class path it was dumped with: the jar's absolute path, size and
 # modification time. So the build records only which classes a run of the
 # application loads (the class list of a training run, made by train.sh
-# under a private X server), and the package's install script dumps the
+# under a private X server, up to the application's settling after its
+# windows are mapped), and the package's install script dumps the
 # archive from it for the jar as installed (dump_archive.sh, in the image at
 # jre/lib/velmora/). That archive is a layer on the runtime's archive of its
 # own classes, named by an option built into a runtime made for the fixed
@@ -20,8 +21,10 @@
 option(STARTER_CLASS_ARCHIVE
        "Packages that install at a fixed place dump a class-data archive of the application's classes" ON)
 set(STARTER_TRAINING_COMMAND "" CACHE STRING
-    "Shell command of the training run that records the application's classes (default: start the image's launcher under Xvfb and end it at the first window)")
+    "Shell command of the training run that records the application's classes (default: start the image's launcher under Xvfb and end it once the application has settled)")
 set(STARTER_TRAINING_TIME_LIMIT 60 CACHE STRING "Seconds after which the training run is ended")
+set(STARTER_TRAINING_QUIET_TIME 2 CACHE STRING
+    "Seconds without a new class, after a window is mapped, that end the default training run")
 set(STARTER_CLASS_LIST "" CACHE FILEPATH
     "A class list to use instead of a training run (one made by an earlier build: packaging/velmora.classlist)")
 
@@ -48,7 +51,7 @@ if(STARTER_CLASS_ARCHIVE)
       COMMAND "${CMAKE_COMMAND}" -E create_symlink "${starter_runtime_dir}" "${starter_training_image}/jre"
       COMMAND "${CMAKE_COMMAND}" -E env "STARTER_TRAINING_COMMAND=${STARTER_TRAINING_COMMAND}"
               "${CMAKE_CURRENT_LIST_DIR}/train.sh" --or-empty "${starter_training_image}" "${starter_class_list}"
-              "${STARTER_TRAINING_TIME_LIMIT}"
+              "${STARTER_TRAINING_TIME_LIMIT}" "${STARTER_TRAINING_QUIET_TIME}"
       DEPENDS starter "${STARTER_APP_JAR}" ${starter_jar_target} "${starter_runtime_modules}"
               "${CMAKE_CURRENT_LIST_DIR}/train.sh"
       COMMENT "Recording the classes of a training run of the application"

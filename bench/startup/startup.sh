@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Start-up of a Swing application: time to main and time to its first
 # window, under a private X server (Xvfb), on every JDK under /usr/lib/jvm
-# that has jlink, for two workloads (workload.sh): "small", a window like the
-# demo's, and "large", 230 classes of its own with a 10-menu bar, a 500 x 20
-# table and four dialogs built.
+# that has jlink, for three workloads (workload.sh): "small", a window like
+# the demo's; "large", 230 classes of its own with a 10-menu bar, a 500 x 20
+# table and four dialogs built; and "splash", a splash window of its own
+# first, then 3,000 classes of its own, then large's window (its time to
+# the window is the time to that main window).
 #
 # Side by side, per JDK and workload:
 #   java_cp      the JDK's java -Xmx512m -XX:+UseSerialGC -cp velmora.jar
@@ -126,7 +128,7 @@ for home in $(installed_jdks); do
   [ -x "$home/bin/jlink" ] || { echo "== $jdk: no jlink, skipped"; continue; }
   release=$("$home/bin/java" -XshowSettings:properties -version 2>&1 |
     sed -n 's/^ *java.specification.version = \([0-9]*\).*/\1/p')
-  for workload in small large; do
+  for workload in small large splash; do
     [ -z "$only_workload" ] || [ "$workload" = "$only_workload" ] || continue
     jar=$work/workloads/$workload/velmora.jar
     dir=$work/$jdk/$workload
@@ -142,8 +144,8 @@ for home in $(installed_jdks); do
     image "$dir/starter_jdk" "$jar" "$home"
     image "$dir/no_cds" "$jar" "$dir/rt-nocds"
     image "$dir/jdk_cds" "$jar" "$dir/rt-cds"
-    # The training run, as the build does it.
-    "$packaging/train.sh" "$dir/jdk_cds" "$dir/classlist" 60
+    # The training run, as the build does it (its report says how it ended).
+    "$packaging/train.sh" "$dir/jdk_cds" "$dir/classlist" 60 2
     # The packages' runtime, made for where each image is, and the install
     # script's dump; the stale one's jar then replaced.
     for variant in app_layer stale_layer; do

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the two Swing applications the start-up benchmark times, each as a
-# velmora.jar with the launcher's entry (MainKt.main(StartupParameters)) and
-# JavaLaunch for `java -cp`:
-#   small  a window like the demo's: one frame with a label;
-#   large  230 classes of its own: a frame with a 10-menu bar of 200 actions,
-#          a 500 x 20 table with its model and renderer, and four dialogs
-#          built and packed but not shown.
-# Both print "velmora-startup: main" on entering main and
-# "velmora-startup: window" once the frame is open (Marks.java says how they
-# end early for timing).
+# Builds the three Swing applications the start-up benchmark times, each as
+# a velmora.jar with the launcher's entry (MainKt.main(StartupParameters))
+# and JavaLaunch for `java -cp`:
+#   small   a window like the demo's: one frame with a label;
+#   large   230 classes of its own: a frame with a 10-menu bar of 200
+#           actions, a 500 x 20 table with its model and renderer, and four
+#           dialogs built and packed but not shown;
+#   splash  the way of an application with a splash window of its own: the
+#           splash mapped first, then 3,000 classes of its own loaded and
+#           used, then large's main window (the splash closed).
+# All print "velmora-startup: main" on entering main and
+# "velmora-startup: window" once the main frame is open (Marks.java says how
+# they end early for timing).
 # Usage: bench/startup/workload.sh JAVAC_HOME OUTPUT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,9 +29,10 @@ common_sources() {
   cp "$here/../launch/java/$package_dir/bench/JavaLaunch.java" "$src/$package_dir/bench/"
 }
 
-# The frame both workloads open; CONTENT is the code that fills it.
+# The frame every workload opens; CONTENT is the code that fills it, and
+# BEFORE what main does before it asks for the frame.
 write_main() {
-  local src=$1 content=$2
+  local src=$1 content=$2 before=${3:-}
   cat >"$src/$package_dir/MainKt.java" <<EOF_JAVA
 package com.nimbra.orbek.corvane;
 
@@ -43,6 +47,7 @@ public final class MainKt {
 
     public static void main(StartupParameters parameters) {
         Marks.reached("main");
+        $before
         CountDownLatch closed = new CountDownLatch(1);
         SwingUtilities.invokeLater(() -> {
             JFrame frame = new JFrame("Velmora");
@@ -81,10 +86,10 @@ write_main "$src" 'frame.add(new javax.swing.JLabel("Velmora demo started by the
             frame.setSize(480, 200);'
 build_jar small "$src"
 
-# large: generated classes.
-src=$out/large-src
-common_sources "$src"
-ui=$src/$package_dir/ui
+# large_window SRC: large's window, generated classes in the package ui.
+large_window() {
+local src=$1
+local ui=$src/$package_dir/ui
 mkdir -p "$ui"
 menus=10
 items=21
@@ -200,6 +205,90 @@ $(for name in "${dialogs[@]}"; do echo "        new ${name}Dialog(frame).dispose
     }
 }
 EOF_JAVA
+}
+
+# large: generated classes.
+src=$out/large-src
+common_sources "$src"
+large_window "$src"
 write_main "$src" 'com.nimbra.orbek.corvane.ui.Window.fill(frame);'
 build_jar large "$src"
-echo "classes of its own: small $(unzip -l "$out/small/velmora.jar" | grep -c '\.class$'), large $(unzip -l "$out/large/velmora.jar" | grep -c '\.class$')"
+
+# splash: large's window after a splash window and 3,000 classes of the
+# package parts, each made and used once (by Parts0 to Parts5, 500 each).
+src=$out/splash-src
+common_sources "$src"
+large_window "$src"
+parts=$src/$package_dir/parts
+mkdir -p "$parts"
+cat >"$parts/Part.java" <<'EOF_JAVA'
+package com.nimbra.orbek.corvane.parts;
+
+abstract class Part {
+    abstract int weight();
+    abstract String name();
+}
+EOF_JAVA
+# printf, not a here-document: no process per class.
+for ((p = 0; p < 3000; ++p)); do
+  printf '%s\n' "package com.nimbra.orbek.corvane.parts;" "" "final class Part$p extends Part {" \
+    "    private final int[] values = {$p, $((p * 2)), $((p * 3))};" \
+    "    @Override int weight() {" "        int sum = 0;" "        for (int value : values) sum += value;" \
+    "        return sum + name().length();" "    }" "    @Override String name() { return \"part-$p\"; }" "}" \
+    >"$parts/Part$p.java"
+done
+for ((c = 0; c < 6; ++c)); do
+  {
+    echo "package com.nimbra.orbek.corvane.parts;"
+    echo "final class Parts$c {"
+    echo "    private Parts$c() {}"
+    echo "    static long load() {"
+    echo "        long sum = 0;"
+    for ((p = c * 500; p < (c + 1) * 500; ++p)); do echo "        sum += new Part$p().weight();"; done
+    echo "        return sum;"
+    echo "    }"
+    echo "}"
+  } >"$parts/Parts$c.java"
+done
+cat >"$parts/Splash.java" <<'EOF_JAVA'
+package com.nimbra.orbek.corvane.parts;
+
+/** The application's own splash window, and what it loads behind it. */
+public final class Splash {
+    private Splash() {}
+    private static javax.swing.JWindow window;
+
+    public static void show() {
+        try {
+            javax.swing.SwingUtilities.invokeAndWait(() -> {
+                window = new javax.swing.JWindow();
+                javax.swing.JPanel panel = new javax.swing.JPanel(new java.awt.BorderLayout());
+                panel.add(new javax.swing.JLabel("Velmora", javax.swing.SwingConstants.CENTER));
+                javax.swing.JProgressBar progress = new javax.swing.JProgressBar();
+                progress.setIndeterminate(true);
+                panel.add(progress, java.awt.BorderLayout.SOUTH);
+                window.setContentPane(panel);
+                window.setSize(400, 240);
+                window.setLocationRelativeTo(null);
+                window.setVisible(true);
+            });
+        } catch (InterruptedException | java.lang.reflect.InvocationTargetException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    public static long load() {
+        return Parts0.load() + Parts1.load() + Parts2.load() + Parts3.load() + Parts4.load() + Parts5.load();
+    }
+
+    public static void close() {
+        window.dispose();
+    }
+}
+EOF_JAVA
+write_main "$src" 'com.nimbra.orbek.corvane.ui.Window.fill(frame);
+            com.nimbra.orbek.corvane.parts.Splash.close();' \
+  'com.nimbra.orbek.corvane.parts.Splash.show();
+        System.out.println("parts: " + com.nimbra.orbek.corvane.parts.Splash.load());'
+build_jar splash "$src"
+echo "classes of its own: small $(unzip -l "$out/small/velmora.jar" | grep -c '\.class$'), large $(unzip -l "$out/large/velmora.jar" | grep -c '\.class$'), splash $(unzip -l "$out/splash/velmora.jar" | grep -c '\.class$')"

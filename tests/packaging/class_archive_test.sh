@@ -22,6 +22,13 @@
 #                                          /usr/lib/jvm with jlink; a jar
 #                                          without them gets none (needs
 #                                          SOURCE_DIR, CMAKE, STARTER)
+#   class_archive_test.sh training WORK    packaging/train.sh's default run of
+#                                          small applications (a splash window
+#                                          then a main window; a jar naming a
+#                                          SplashScreen-Image; no window):
+#                                          it records up to the main window,
+#                                          or runs to the limit (needs
+#                                          SOURCE_DIR, STARTER)
 set -euo pipefail
 
 mode=$1
@@ -312,6 +319,62 @@ attributes)
     tr -s ' \n' '  ' <"$work/make.log" | grep -q -e 'is not a module/package pair' -e 'must be ALL-UNNAMED' ||
       { cat "$work/make.log" >&2; fail "no reason given for: $value"; }
     [ ! -e "$work/bad-jre" ] || fail "a refused manifest left a runtime: $value"
+  done
+  rm -rf "$work"
+  ;;
+
+training)
+  rm -rf "$work"
+  mkdir -p "$work"
+  home=
+  for entry in /usr/lib/jvm/*; do
+    [ -x "$entry/bin/javac" ] && [ -x "$entry/bin/jar" ] && { home=$(readlink -f "$entry"); break; }
+  done
+  [ -n "$home" ] || fail "no JDK under /usr/lib/jvm"
+  # The steps between the splash window and the main one: 3 s of class
+  # loading, longer than the quiet time, with gaps far shorter.
+  sources=("$SOURCE_DIR/demo/src/com/nimbra/orbek/corvane/StartupParameters.java"
+    "$SOURCE_DIR/tests/packaging/training/com/nimbra/orbek/corvane/"*.java)
+  mkdir -p "$work/src"
+  for step in $(seq 0 29); do
+    printf 'package com.nimbra.orbek.corvane;\nfinal class Step%d { static int loaded = %d; }\n' "$step" "$step" \
+      >"$work/src/Step$step.java"
+    sources+=("$work/src/Step$step.java")
+  done
+  "$home/bin/javac" --release 17 -d "$work/classes" "${sources[@]}"
+  convert -size 240x120 xc:steelblue "$work/splash.png"
+
+  # Each case: the jar's mode, its manifest, the limit, and how the run
+  # must end. The quiet time is 1 s in all.
+  cases=(
+    "splash|Corvane-Premium: true|30|settled"
+    "steps|Corvane-Premium: true\nSplashScreen-Image: splash.png|30|settled"
+    "headless|Corvane-Premium: true|4|limit"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name manifest limit ending <<<"$entry"
+    image=$work/$name
+    mkdir -p "$image" "$work/$name-jar"
+    cp -r "$work/classes/." "$work/$name-jar/"
+    printf '%s\n' "$name" >"$work/$name-jar/training-mode"
+    cp "$work/splash.png" "$work/$name-jar/"
+    printf '%b\n' "$manifest" >"$work/$name.mf"
+    "$home/bin/jar" --create --file "$image/velmora.jar" --manifest "$work/$name.mf" -C "$work/$name-jar" .
+    cp "$STARTER" "$image/starter"
+    ln -s "$home" "$image/jre"
+    status=0
+    ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1 \
+      "$SOURCE_DIR/packaging/train.sh" "$image" "$work/$name.classlist" "$limit" 1 >"$work/$name.out" 2>&1 || status=$?
+    said=$(tail -n 1 "$work/$name.out")
+    [ "$status" -eq 0 ] || fail "$name: train.sh exited with status $status: $(cat "$work/$name.out")"
+    [[ "$said" == "train.sh: "*" classes recorded (ended: $ending"* ]] || fail "$name: expected to end by $ending: $said"
+    grep -Eq '^com/nimbra/orbek/corvane/MainKt( |$)' "$work/$name.classlist" || fail "$name: MainKt not recorded"
+    if [ "$name" = headless ]; then
+      if grep -q 'MainWindow' "$work/$name.classlist"; then fail "$name: a window class was recorded"; fi
+    else
+      grep -Eq '^com/nimbra/orbek/corvane/MainWindow( |$)' "$work/$name.classlist" ||
+        fail "$name: the main window's class was not recorded ($said)"
+    fi
   done
   rm -rf "$work"
   ;;
