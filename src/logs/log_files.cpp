@@ -1,4 +1,4 @@
-#include "logs/log_files.h"
+#include "log_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "logs/output_pump.h"
+#include "output_pump.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 
-#include "logs/exit_drain.h"
+#include "exit_drain.h"
 
 namespace starter {
 

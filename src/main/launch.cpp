@@ -5,7 +5,7 @@
 #include "linux/jvm/java_runtime.h"
 #include "linux/jvm/vm.h"
 #include "logs/redirect.h"
-#include "main/application.h"
+#include "application.h"
 #include "package/app_metadata.h"
 #include "startup/startup_parameters.h"
 #include "utils/text.h"

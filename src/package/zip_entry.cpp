@@ -8,8 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "package/zip_reader.h"
-#include "package/zip_records.h"
+#include "zip_reader.h"
+#include "zip_records.h"
 
 namespace starter {
 

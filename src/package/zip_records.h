@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-#include "package/zip_reader.h"
+#include "zip_reader.h"
 #include "utils/system.h"
 
 namespace starter {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/report.h"
-#include "package/zip_reader.h"
+#include "zip_reader.h"
 
 using namespace starter;
 

@@ -7,7 +7,7 @@
 
 #include "archive_faults.h"
 #include "launcher_harness.h"
-#include "package/zip_reader.h"
+#include "zip_reader.h"
 #include "utils/system.h"
 
 using namespace starter;
