@@ -15,7 +15,7 @@
 # anywhere, and `cmake --install` keep the runtime made for any place, with
 # the JDK's archive only, which holds no path.
 #
-# Included from packaging/CMakeLists.txt with the bundled runtime, before
+# Included from packaging/packaging.cmake with the bundled runtime, before
 # CPack; uses its variables.
 
 option(STARTER_CLASS_ARCHIVE

@@ -8,7 +8,7 @@
 # it requires only what the launcher links against. cpack_rpm.cmake does the
 # part that needs the built launcher.
 #
-# Included from packaging/CMakeLists.txt, before include(CPack).
+# Included from packaging/packaging.cmake, before include(CPack).
 
 find_program(STARTER_RPMBUILD rpmbuild)
 find_program(STARTER_RPM_ELFDEPS elfdeps HINTS /usr/lib/rpm /usr/lib/rpm/redhat NO_DEFAULT_PATH)

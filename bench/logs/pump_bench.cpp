@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "logs/output_pump.h"
+#include "output_pump.h"
 
 using namespace starter;
 

@@ -1,4 +1,4 @@
-#include "logs/exit_drain.h"
+#include "exit_drain.h"
 
 #include <cstdio>
 #include <cstdlib>

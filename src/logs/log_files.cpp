@@ -1,4 +1,4 @@
-#include "logs/log_files.h"
+#include "log_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,8 +66,7 @@ UniqueFd open_log_file(const LogDirectory& directory, const char* name) {
     if (::fstat(file.get(), &metadata) != 0 || !is_own_single_file(metadata)) return UniqueFd();
     if (retry_on_eintr([&] { return ::ftruncate(file.get(), 0); }) != 0) return UniqueFd();
   }
-  const int status = ::fcntl(file.get(), F_GETFL);
-  if (status == -1 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) == -1) return UniqueFd();
+  if (!set_blocking(file.get(), true)) return UniqueFd();
   return file;
 }
 

@@ -1,14 +1,13 @@
-#include "logs/output_pump.h"
+#include "output_pump.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
 
-#include "logs/exit_drain.h"
+#include "exit_drain.h"
 
 namespace starter {
 
@@ -58,8 +57,7 @@ private:
 void Pump::run(int read_end) {
   // A non-blocking read end lets the pump notice the end of the process
   // while it waits; without it, the pump still copies, just blind to that.
-  const int flags = ::fcntl(read_end, F_GETFL);
-  if (flags != -1) ::fcntl(read_end, F_SETFL, flags | O_NONBLOCK);
+  static_cast<void>(set_blocking(read_end, false));
   for (;;) {
     // The request is looked at before the read, so an empty pipe seen after
     // it means that everything written before the request has been taken.
@@ -81,7 +79,7 @@ void Pump::run(int read_end) {
     if (drain_ != nullptr && collected_ == 0) drain_->set_waiting_with_nothing_held(true);
     const bool waited = wait_for_input(read_end, asked);
     if (drain_ != nullptr) drain_->set_waiting_with_nothing_held(false);
-    if (!waited) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
+    if (!waited) static_cast<void>(set_blocking(read_end, true));
   }
   write_open_line();
   if (drain_ != nullptr) drain_->report_drained();
@@ -158,8 +156,7 @@ void Pump::rotate() {
 // Keeps the pipe flowing when the pump itself cannot run, so that no writer
 // ever blocks on a pipe that nobody reads.
 void discard_rest(int read_end) {
-  const int flags = ::fcntl(read_end, F_GETFL);
-  if (flags != -1) ::fcntl(read_end, F_SETFL, flags & ~O_NONBLOCK);
+  static_cast<void>(set_blocking(read_end, true));
   char scrap[pump_read_bytes];
   while (read_some(read_end, scrap, sizeof scrap).value_or(0) > 0) {
   }

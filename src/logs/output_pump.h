@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logs/log_files.h"
+#include "log_files.h"
 #include "utils/system.h"
 
 namespace starter {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "logs/exit_drain.h"
-#include "logs/log_files.h"
-#include "logs/output_pump.h"
+#include "exit_drain.h"
+#include "log_files.h"
+#include "output_pump.h"
 
 namespace starter {
 

@@ -1,4 +1,4 @@
-#include "main/application.h"
+#include "application.h"
 
 #include "config.h"
 #include "startup/java_parameters.h"

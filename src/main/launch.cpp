@@ -6,7 +6,7 @@
 #include "linux/jvm/java_runtime.h"
 #include "linux/jvm/vm.h"
 #include "logs/redirect.h"
-#include "main/application.h"
+#include "application.h"
 #include "package/app_metadata.h"
 #include "splash/splash.h"
 #include "startup/startup_parameters.h"

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 
 #include "config.h"
-#include "package/manifest.h"
+#include "manifest.h"
 #include "package/zip_reader.h"
 #include "utils/executable_path.h"
 #include "utils/system.h"

@@ -1,4 +1,4 @@
-#include "package/manifest.h"
+#include "manifest.h"
 
 #include "config.h"
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "package/zip_reader.h"
-#include "package/zip_records.h"
+#include "zip_records.h"
 #include "utils/system.h"
 
 namespace starter {

@@ -9,7 +9,7 @@
 #include <zstd.h>
 
 #include "package/zip_reader.h"
-#include "package/zip_records.h"
+#include "zip_records.h"
 
 namespace starter {
 

@@ -1,4 +1,4 @@
-#include "splash/display_probe.h"
+#include "display_probe.h"
 
 #include <cerrno>
 #include <condition_variable>

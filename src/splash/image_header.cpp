@@ -1,4 +1,4 @@
-#include "splash/image_header.h"
+#include "image_header.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "package/zip_reader.h"
-#include "splash/display_probe.h"
-#include "splash/image_header.h"
+#include "display_probe.h"
+#include "image_header.h"
 #include "utils/system.h"
 #include "utils/text.h"
 

@@ -15,6 +15,14 @@ std::expected<void, int> duplicate_onto(int fd, StandardStream stream) {
   return {};
 }
 
+std::expected<void, int> set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return std::unexpected(errno);
+  const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) == -1) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<std::size_t, int> read_some(int fd, void* buffer, std::size_t size) {
   const ssize_t got = retry_on_eintr([&] { return ::read(fd, buffer, size); });
   if (got < 0) return std::unexpected(errno);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "package/manifest.h"
+#include "manifest.h"
 
 using namespace starter;
 

@@ -12,7 +12,7 @@
 
 #include "package/app_metadata.h"
 #include "package/zip_reader.h"
-#include "splash/image_header.h"
+#include "image_header.h"
 #include "splash/splash.h"
 #include "utils/system.h"
 

@@ -7,7 +7,7 @@
 
 #include "fake_runtime.h"
 #include "linux/jvm/vm.h"
-#include "main/application.h"
+#include "application.h"
 #include "utils/text.h"
 
 using namespace starter;

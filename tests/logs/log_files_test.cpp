@@ -8,7 +8,7 @@
 
 #include "launcher_harness.h"
 #include "log_directory.h"
-#include "logs/log_files.h"
+#include "log_files.h"
 
 using namespace starter;
 

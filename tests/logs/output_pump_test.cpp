@@ -13,8 +13,8 @@
 #include "child_process.h"
 #include "launcher_harness.h"
 #include "log_directory.h"
-#include "logs/exit_drain.h"
-#include "logs/output_pump.h"
+#include "exit_drain.h"
+#include "output_pump.h"
 
 using namespace starter;
 

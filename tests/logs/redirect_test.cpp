@@ -11,8 +11,8 @@
 
 #include "child_process.h"
 #include "launcher_harness.h"
-#include "logs/exit_drain.h"
-#include "logs/output_pump.h"
+#include "exit_drain.h"
+#include "output_pump.h"
 #include "logs/redirect.h"
 #include "main/report.h"
 

@@ -7,7 +7,7 @@
 #include "archive_faults.h"
 #include "launcher_harness.h"
 #include "package/app_metadata.h"
-#include "package/manifest.h"
+#include "manifest.h"
 #include "utils/system.h"
 
 using namespace starter;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "splash/display_probe.h"
-#include "splash/image_header.h"
+#include "display_probe.h"
+#include "image_header.h"
 #include "splash/splash.h"
 #include "utils/system.h"
 

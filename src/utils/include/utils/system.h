@@ -64,6 +64,11 @@ enum class StandardStream { Output = STDOUT_FILENO, Error = STDERR_FILENO };
 /// The error is the errno value.
 std::expected<void, int> duplicate_onto(int fd, StandardStream stream);
 
+/// Clears O_NONBLOCK on `fd` (`blocking`) or sets it; the file status
+/// flags are left alone when they already say so. The error is the errno
+/// value.
+std::expected<void, int> set_blocking(int fd, bool blocking);
+
 /// One read that may return fewer bytes than asked (0 at end of input);
 /// EINTR is retried. The error is the errno value.
 std::expected<std::size_t, int> read_some(int fd, void* buffer, std::size_t size);
