@@ -14,6 +14,7 @@ packages=(
   default-jre rpm rpmlint cpio
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
+  openbox wmctrl mmdebstrap piuparts devscripts
 )
 
 missing=()
