@@ -243,7 +243,7 @@ cycle() {
     # Kept by autoremove because a package of the stock system recommends
     # them (apt recommends ca-certificates), or their configuration.
     echo "$release $kind: left by the dependencies after autoremove: $(wc -l <<<"$others") paths;" \
-      "packages: $(comm -13 "$dir/packages-before" "$dir/packages-after" | tr '\n' ' ')"
+      "packages: $(LC_ALL=C comm -13 "$dir/packages-before" "$dir/packages-after" | tr '\n' ' ')"
   fi
   echo "$release $kind: installed, window opened and closed twice, purged: ok"
 }
