@@ -1,6 +1,5 @@
-# Read by cpack for the .rpm (from cpack_project.cmake, which sets
-# starter_launcher to the built launcher). Lays the package out like the .deb
-# and gives it its requirements.
+# Read by cpack for the .rpm (from cpack_project.cmake). Lays the package out
+# like the .deb and gives it its requirements.
 
 # deb_integration is everything the .deb adds outside the image (the command
 # link, the desktop entry and the rest); the .rpm carries the same.
@@ -21,29 +20,16 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
 list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CPACK_STARTER_RPM_DIRECTORIES_SCRIPT}")
 
-# The launcher's requirements, as rpmbuild would find them on Fedora: its
-# libraries by soname and the symbol versions it uses (glibc's
-# GLIBC_ABI_DT_RELR among them, for the packed relocations).
-execute_process(
-  COMMAND "${CPACK_STARTER_ELFDEPS}" --requires "${starter_launcher}"
-  RESULT_VARIABLE starter_elfdeps_status
-  OUTPUT_VARIABLE starter_elfdeps_output
-  ERROR_VARIABLE starter_elfdeps_errors)
-string(STRIP "${starter_elfdeps_output}" starter_elfdeps_output)
-if(NOT starter_elfdeps_status EQUAL 0 OR starter_elfdeps_output STREQUAL "")
-  message(FATAL_ERROR "rpm's elfdeps found no requirements of the launcher: ${starter_elfdeps_errors}")
-endif()
-string(REPLACE "\n" ";" starter_requires "${starter_elfdeps_output}")
-list(SORT starter_requires)
-
-# Without a bundled runtime, a whole Java runtime of 17 or later: `java` is
-# what the full (not headless) runtimes provide on both families, but
-# Fedora's carry the epoch 1 (java-17-openjdk provides java = 1:17...,
-# java-1.8.0-openjdk java = 1:1.8.0) and openSUSE's none (java = 17). So
-# either java >= 1:17, or java >= 17 from a package whose java has no epoch,
-# which keeps an old Fedora runtime, epoch 1 and version 1.8.0, from passing
-# as 17.
-if(NOT CPACK_STARTER_BUNDLE_RUNTIME)
-  list(APPEND starter_requires "(java >= 1:17 or (java >= 17 with java < 1:0))")
-endif()
-list(JOIN starter_requires ", " CPACK_RPM_PACKAGE_REQUIRES)
+# Its requirements, computed from the image once it is staged
+# (package_depends.cmake). Without a bundled runtime, a whole Java runtime
+# of 17 or later besides: `java` is what the full (not headless) runtimes
+# provide on both families, but Fedora's carry the epoch 1
+# (java-17-openjdk provides java = 1:17..., java-1.8.0-openjdk
+# java = 1:1.8.0) and openSUSE's none (java = 17). So either java >= 1:17,
+# or java >= 17 from a package whose java has no epoch, which keeps an old
+# Fedora runtime, epoch 1 and version 1.8.0, from passing as 17.
+set(CPACK_STARTER_RPM_JAVA_REQUIREMENT "(java >= 1:17 or (java >= 17 with java < 1:0))")
+list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake")
+# CPack keeps Suggests only if `${RPM_EXECUTABLE} --suggests` works, and
+# CMake 3.25 never sets RPM_EXECUTABLE.
+find_program(RPM_EXECUTABLE rpm)

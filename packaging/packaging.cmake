@@ -174,7 +174,20 @@ install(FILES "${starter_desktop_dir}/velmora.1.gz" DESTINATION usr/share/man/ma
         COMPONENT deb_integration EXCLUDE_FROM_ALL)
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${starter_desktop_dir}/changelog.gz"
         DESTINATION usr/share/doc/velmora COMPONENT deb_integration EXCLUDE_FROM_ALL)
-install(FILES "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides" DESTINATION usr/share/lintian/overrides
+# lintian's overrides: those of every .deb, and those of the bundled runtime
+# where there is one.
+set(starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
+if(STARTER_BUNDLE_RUNTIME)
+  list(APPEND starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides.runtime")
+endif()
+set(starter_lintian_overrides "")
+foreach(part IN LISTS starter_lintian_overrides_parts)
+  file(READ "${part}" part_text)
+  string(APPEND starter_lintian_overrides "${part_text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${part}")
+endforeach()
+file(CONFIGURE OUTPUT "${starter_desktop_dir}/lintian-overrides" CONTENT "${starter_lintian_overrides}" @ONLY)
+install(FILES "${starter_desktop_dir}/lintian-overrides" DESTINATION usr/share/lintian/overrides
         RENAME velmora COMPONENT deb_integration EXCLUDE_FROM_ALL)
 
 # What only the .deb brings: the command on PATH and the desktop entry. The

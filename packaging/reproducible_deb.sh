@@ -13,6 +13,11 @@
 # - The ar members' modes: CPack gives them those of the files it wrote them
 #   from, which follow the umask. They become 0644, their times the source
 #   time, as dpkg-deb writes them.
+# - /opt: CPack lists every parent directory of what it packs. No Debian
+#   package owns /opt, so a package listing it would be its only owner, and
+#   dpkg would remove the system's /opt when purging it. The data archive
+#   goes without that entry; dpkg unpacks /opt/velmora into the /opt that is
+#   there.
 set -eu
 deb=$1
 : "${SOURCE_DATE_EPOCH:?}"
@@ -23,6 +28,17 @@ cd "$scratch"
 ar x "$deb" debian-binary control.tar.gz data.tar.gz
 mkdir control
 tar -xzf control.tar.gz -C control
+# Packed again from the unpacked tree, in the same order, with the same
+# owner, modes and time (GNU tar's --delete can lose entries of CPack's
+# archives).
+if tar -tzf data.tar.gz --no-recursion ./opt/ >/dev/null 2>&1; then
+  mkdir data
+  tar -xzpf data.tar.gz -C data
+  tar -tzf data.tar.gz | grep -vx './opt/' >data.list
+  tar --create --format=gnu --owner=root:0 --group=root:0 "--mtime=@$SOURCE_DATE_EPOCH" -f data.tar -C data \
+    --no-recursion --verbatim-files-from -T "$scratch/data.list"
+  gzip -9 --no-name <data.tar >data.tar.gz
+fi
 installed_size=$(tar -tvzf data.tar.gz | awk '
   $1 ~ /^-/ { total += int(($3 + 1023) / 1024); next }
   { total += 1 }

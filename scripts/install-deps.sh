@@ -15,6 +15,9 @@ packages=(
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
   python3
+  # The stock-system test: a window manager to close the window, minimal
+  # Debian roots, piuparts; hardening-check (devscripts) for the packages.
+  openbox wmctrl mmdebstrap piuparts devscripts
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of
   # the libraries the launcher and its tests link against.

@@ -28,3 +28,43 @@ package_build() {
     -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF "-DSTARTER_BUNDLE_RUNTIME=$bundle"
   logged "$logs/build.log" "$@" "$CMAKE" --build "$build" --target package
 }
+
+# The ELF files of an unpacked image directory, links left aside.
+image_elf_files() {
+  find "$1" -type f -print0 | LC_ALL=C sort -z | while IFS= read -r -d '' file; do
+    if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then echo "$file"; fi
+  done
+}
+
+# The file names of the shared libraries of an image: its own, found beside
+# the files that need them, never a dependency.
+image_own_libraries() {
+  image_elf_files "$1" | { grep -E '\.so(\.[0-9]+)*$' || true; } | xargs -r -n 1 basename | LC_ALL=C sort -u
+}
+
+# The libraries the ELF files of an image need (DT_NEEDED) that the image
+# does not hold itself, one soname a line.
+image_needed_libraries() {
+  local image=$1 own
+  own=$(image_own_libraries "$image")
+  image_elf_files "$image" | while IFS= read -r file; do
+    readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+  done | LC_ALL=C sort -u | grep -vxF -f <(echo "$own"; echo '') || true
+}
+
+# hardening_check LAUNCHER NAME: hardening-check on a package's launcher;
+# PIE, the stack protector, read-only relocations and immediate binding are
+# required. Fortify and control-flow protection are shown as found: a
+# toolchain whose own start files carry no control-flow markers cannot give
+# an executable them, and fortify has nothing to protect where no call
+# writes into a buffer of a size the compiler knows.
+hardening_check() {
+  local launcher=$1 name=$2 report status=0
+  report=$(hardening-check --nofortify --nocfprotection "$launcher") || status=$?
+  echo "$name: $(grep -E 'Fortify|Control flow|Stack clash' <<<"$report" | sed 's/^ *//' | tr '\n' ';')"
+  [ "$status" -eq 0 ] || fail "$name: hardening-check: $report"
+  for line in 'Position Independent Executable: yes' 'Stack protected: yes' 'Read-only relocations: yes' \
+    'Immediate binding: yes'; do
+    grep -qF "$line" <<<"$report" || fail "$name: hardening-check does not say '$line': $report"
+  done
+}

@@ -74,16 +74,14 @@ tarball_file() {
   echo "${files[0]}"
 }
 
-# Debian packages that hold the libraries FILE names as needed, found from the
-# libraries themselves rather than from the packaging's own computation.
-packages_of_needed_libraries() {
-  local file=$1 library path package
-  for library in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    # "name => path (address)", or "path (address)" for the dynamic loader.
-    path=$(ldd "$file" | awk -v name="$library" '
-      $1 == name && $2 == "=>" { print $3; exit }
-      $1 ~ /^\// && substr($1, length($1) - length(name)) == "/" name { print $1; exit }')
-    [ -n "$path" ] || fail "ldd does not resolve $library of $file"
+# The Debian package of each library (soname) on standard input, found on
+# this machine from the library itself rather than from the packaging's own
+# computation.
+packages_of_libraries() {
+  local library path package
+  while IFS= read -r library; do
+    path=$(ldconfig -p | awk -v name="$library" '$1 == name && $NF ~ /^\// { print $NF; exit }')
+    [ -n "$path" ] || fail "no library $library on this machine (scripts/install-deps.sh installs default-jre)"
     # Debian's merged /usr: the package may list the file under either name.
     package=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null ||
       dpkg -S "${path#/usr}" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null) ||
@@ -134,12 +132,26 @@ deb)
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
 
-  # Depends names exactly the packages of the launcher's own libraries: no
-  # Java runtime, nothing the bundled runtime's libraries would pull in.
-  expected_depends=$(packages_of_needed_libraries "$root/opt/velmora/starter")
+  # Depends names exactly the packages of the libraries that the image's ELF
+  # files (the launcher, the runtime's programs and libraries) link against,
+  # less the runtime's own, and fontconfig, which the toolkit loads by name;
+  # no Java runtime. What else the toolkit may load by name is recommended
+  # or suggested, never depended on.
+  needed=$(image_needed_libraries "$root/opt/velmora")
+  expected_depends=$( (packages_of_libraries <<<"$needed"
+    grep -rqs --include='*.so' -F libfontconfig.so.1 "$root/opt/velmora/jre" && echo libfontconfig1) | LC_ALL=C sort -u)
   actual_depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$' | LC_ALL=C sort -u)
+  echo "Depends: $(field Depends)"
+  echo "Recommends: $(field Recommends)"
+  echo "Suggests: $(field Suggests)"
   [ "$actual_depends" = "$expected_depends" ] ||
-    fail "Depends: $(field Depends); the launcher links against libraries of: $(echo $expected_depends)"
+    fail "Depends differs from the image's libraries (< expected, > Depends): $(diff <(echo "$expected_depends") <(echo "$actual_depends"))"
+  # The fixture's runtime has the X11 toolkit: the check above covers it.
+  grep -qx libX11.so.6 <<<"$needed" || fail "the image's runtime does not link against libX11.so.6: $needed"
+  recommended=$(field Recommends)$(field Suggests)
+  if grep -q -E 'jre|jdk|java|libfontconfig1' <<<"$recommended"; then
+    fail "Recommends or Suggests names a Java runtime or what Depends names: $recommended"
+  fi
 
   # The C library it depends on is new enough to start the launcher: every
   # GLIBC_x.y version the launcher requires, and 2.36 for packed relocations.
@@ -151,13 +163,14 @@ deb)
   [ "$(printf '%s\n' "$needed_glibc" "$declared_glibc" | sort -V | tail -1)" = "$declared_glibc" ] ||
     fail "Depends: libc6 (>= $declared_glibc), but the launcher needs glibc $needed_glibc"
 
-  # The file list: the image under /opt/velmora, the command, the desktop entry.
+  # The file list: the image under /opt/velmora, the command, the desktop
+  # entry; not /opt itself, which dpkg would remove with the package.
   listing=$(dpkg-deb -c "$deb")
   if awk '$2 != "root/root"' <<<"$listing" | grep -q .; then
     fail "files not owned by root: $(awk '$2 != "root/root"' <<<"$listing")"
   fi
   paths=$(awk '{ print $6 }' <<<"$listing" | grep -v '^\./opt/velmora/jre/.' | LC_ALL=C sort)
-  expected_paths=$(printf '%s\n' ./opt/ ./opt/velmora/ ./opt/velmora/jre/ ./opt/velmora/starter \
+  expected_paths=$(printf '%s\n' ./opt/velmora/ ./opt/velmora/jre/ ./opt/velmora/starter \
     ./opt/velmora/velmora.jar ./usr/ ./usr/bin/ ./usr/bin/velmora ./usr/share/ ./usr/share/applications/ \
     ./usr/share/applications/velmora.desktop ./usr/share/doc/ ./usr/share/doc/velmora/ \
     ./usr/share/doc/velmora/changelog.gz ./usr/share/doc/velmora/copyright ./usr/share/icons/ \

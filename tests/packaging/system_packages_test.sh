@@ -19,6 +19,9 @@
 #   system_packages_test.sh rpm-java WORK   the .rpm's Java requirement, resolved
 #                                           by rpm against the runtimes that
 #                                           Fedora and openSUSE provide
+#   system_packages_test.sh hardening WORK  hardening-check on the launcher of
+#                                           each of WORK's packages
+#   system_packages_test.sh lintian WORK    lintian on WORK's .deb
 #   system_packages_test.sh clean WORK      removes WORK
 #
 # "system" is a build without a bundled runtime, "bundled" one with it.
@@ -225,24 +228,37 @@ rpm)
     diff -r "$deb_root/opt/velmora/jre" "$rpm_root/opt/velmora/jre" || fail "the runtimes differ"
   fi
 
-  # Requirements: what the launcher links against, by soname and symbol
-  # version, read here from the ELF file itself; a Java runtime only
-  # without a bundled one.
-  launcher=$rpm_root/opt/velmora/starter
+  # Requirements: what the image's ELF files (the launcher, the runtime's
+  # programs and libraries) link against, by soname and symbol version, read
+  # here from the files themselves, less what the image's own libraries
+  # are; fontconfig, which the runtime's toolkit loads by name; a Java
+  # runtime only without a bundled one.
+  image_root=$rpm_root/opt/velmora
+  own=$(image_own_libraries "$image_root")
   requires=$(rpm -qp --requires "$rpm_file" | grep -v '^rpmlib(' | LC_ALL=C sort -u)
-  expected=$( (readelf -d "$launcher" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1()(64bit)/p'
-    # Version references: "required from libc.so.6:" then the versions.
-    objdump -p "$launcher" | awk '/required from/ { library = $3; sub(":$", "", library) }
-      library != "" && NF == 4 && $1 ~ /^0x/ { print library "(" $NF ")(64bit)" }'
-    # The loader must know GNU hash tables when they are the only ones.
-    sections=$(readelf -S "$launcher")
-    grep -q '\.gnu\.hash' <<<"$sections" && ! grep -qw '\.hash' <<<"$sections" && echo 'rtld(GNU_HASH)'
+  echo "Requires:"
+  sed 's/^/  /' <<<"$requires"
+  echo "Suggests: $(rpm -qp --suggests "$rpm_file" | tr '\n' ' ')"
+  expected=$( (image_elf_files "$image_root" | while IFS= read -r file; do
+      readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1()(64bit)/p'
+      # Version references: "required from libc.so.6:" then the versions.
+      objdump -p "$file" | awk '/required from/ { library = $3; sub(":$", "", library) }
+        library != "" && NF == 4 && $1 ~ /^0x/ { print library "(" $NF ")(64bit)" }'
+      # The loader must know GNU hash tables when they are the only ones.
+      sections=$(readelf -S "$file")
+      grep -q '\.gnu\.hash' <<<"$sections" && ! grep -qw '\.hash' <<<"$sections" && echo 'rtld(GNU_HASH)'
+    done | grep -v -F -f <({ grep . <<<"$own" || true; } | sed 's/$/(/'; echo '##none##')
     if [ "$runtime_kind" = system ]; then echo '(java >= 1:17 or (java >= 17 with java < 1:0))'; fi
+    grep -rqs --include='*.so' -F libfontconfig.so.1 "$image_root" && echo 'libfontconfig.so.1()(64bit)'
     # The install scripts run with the shell.
     [ -z "$(rpm -qp --scripts "$rpm_file")" ] || echo /bin/sh
   ) | LC_ALL=C sort -u)
   [ "$requires" = "$expected" ] ||
-    fail "Requires differ from the launcher's libraries (< expected, > .rpm): $(diff <(echo "$expected") <(echo "$requires"))"
+    fail "Requires differ from the image's libraries (< expected, > .rpm): $(diff <(echo "$expected") <(echo "$requires"))"
+  if [ "$runtime_kind" = bundled ]; then
+    grep -qx 'libX11.so.6()(64bit)' <<<"$requires" || fail "the .rpm does not require the toolkit's libX11"
+    rpm -qp --suggests "$rpm_file" | grep -qx 'libXrandr.so.2()(64bit)' || fail "the .rpm does not suggest libXrandr"
+  fi
   if [ "$runtime_kind" = bundled ] && grep -q -i -E 'java|jre|libjvm' <<<"$requires"; then
     fail "the .rpm with a bundled runtime requires a Java runtime: $requires"
   fi
@@ -280,7 +296,7 @@ rpm)
     java_home=/nonexistent
     home_expected=$rpm_root/opt/velmora/jre
   fi
-  expect_runs_on "$work/rpm-run-$runtime_kind" "$home_expected" env "JAVA_HOME=$java_home" "$launcher"
+  expect_runs_on "$work/rpm-run-$runtime_kind" "$home_expected" env "JAVA_HOME=$java_home" "$image_root/starter"
   ;;
 
 rpm-java)
@@ -349,6 +365,31 @@ rpm-java)
       { cat "$checks/db-$runtime.log" >&2; results+="not refused for its Java with $runtime; "; }
   done
   [ -z "$results" ] || fail "the requirement $requirement is wrong: $results"
+  ;;
+
+hardening)
+  # The launcher of every package the build made, as it ships (stripped).
+  checks=$work/hardening
+  rm -rf "$checks"
+  mkdir -p "$checks/deb" "$checks/rpm" "$checks/tarball"
+  dpkg-deb -x "$(one_file "$build/velmora_*.deb")" "$checks/deb"
+  hardening_check "$checks/deb/opt/velmora/starter" ".deb"
+  if compgen -G "$build/velmora-*.x86_64.rpm" >/dev/null; then
+    (cd "$checks/rpm" && rpm2cpio "$(one_file "$build/velmora-*.x86_64.rpm")" | cpio -idm --quiet)
+    hardening_check "$checks/rpm/opt/velmora/starter" ".rpm"
+  fi
+  tar -xzf "$(one_file "$build/velmora-*.tar.gz")" -C "$checks/tarball"
+  hardening_check "$(one_file "$checks/tarball/velmora-*/starter")" ".tar.gz"
+  ;;
+
+lintian)
+  # Debian's own checks: no error or warning that the package does not
+  # override, and no override that matches nothing.
+  deb=$(one_file "$build/velmora_*.deb")
+  lintian_status=0
+  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
+  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
   ;;
 
 clean)

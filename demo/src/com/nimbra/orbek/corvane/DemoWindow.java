@@ -1,6 +1,5 @@
 package com.nimbra.orbek.corvane;
 
-import java.awt.AWTError;
 import java.awt.AWTEvent;
 import java.awt.BorderLayout;
 import java.awt.Color;
@@ -47,7 +46,8 @@ final class DemoWindow {
     /**
      * Shows the window (or, for --hide-window, a tray icon or an iconified
      * window) and returns once no window is left. Returns null then, or the
-     * reason there is no window at all.
+     * reason there is no display at all; throws NoWindow when there is one
+     * but the window cannot be opened on it.
      */
     static String showUntilClosed(StartupParameters parameters, PrintStream out) {
         String noDisplay = whyNoDisplay();
@@ -89,13 +89,11 @@ final class DemoWindow {
                     out.println("Velmora demo: window hidden, started iconified (the desktop has no system tray)");
                 }
             });
-        } catch (HeadlessException | AWTError | UnsatisfiedLinkError error) {
-            return "the display cannot be opened (" + error + ")";
+        } catch (HeadlessException | Error error) {
+            throw new NoWindow(error);
         } catch (InvocationTargetException failure) {
             Throwable cause = failure.getCause();
-            if (cause instanceof HeadlessException || cause instanceof AWTError || cause instanceof UnsatisfiedLinkError) {
-                return "the display cannot be opened (" + cause + ")";
-            }
+            if (cause instanceof HeadlessException || cause instanceof Error) throw new NoWindow(cause);
             throw new IllegalStateException("the window could not be built", cause);
         } catch (InterruptedException interrupted) {
             Thread.currentThread().interrupt();
@@ -114,6 +112,20 @@ final class DemoWindow {
         }
         out.println("Velmora demo: the last window closed, main returns");
         return null;
+    }
+
+    /**
+     * A display is set, but the toolkit cannot open it or cannot load (a
+     * library of the runtime missing, no fonts): the application fails,
+     * unlike on a machine without a display, where it stays a console program.
+     */
+    static final class NoWindow extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        NoWindow(Throwable cause) {
+            // One line, whatever the runtime's message holds.
+            super("the display cannot be opened (" + cause.toString().replaceAll("\\s+", " ") + ")", cause);
+        }
     }
 
     private static String whyNoDisplay() {
