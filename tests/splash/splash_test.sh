@@ -58,8 +58,11 @@ for _ in $(seq 100); do [ -e "$out/silent.ready" ] && break; sleep 0.05; done
 refused_number=$((silent_number + 1))
 
 java_home=/usr/lib/jvm/java-17-openjdk-amd64
-# For the sanitizer build: the machine's own signal handling and allocations.
-asan_options=${ASAN_OPTIONS:-handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1}
+# For the sanitizer build, whatever the test command exports: the machine
+# owns SIGSEGV, and its allocations are not ours to leak-check (the leak
+# checker's thread stopper trips over the machine's guard pages). A report
+# still ends the launch with the sanitizer's own status.
+asan_options=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1:exitcode=86
 "$java_home/bin/java" -Djava.awt.headless=true -cp "$probe_jar" com.nimbra.orbek.corvane.MakeImages "$out/images"
 
 # make_jar NAME SPLASH_LINE [ENTRY FILE]...: the probe jar with a manifest
