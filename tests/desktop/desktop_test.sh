@@ -293,9 +293,14 @@ deb)
     run_case "$name" "$root/usr/bin" "$arguments" "$tray" "$shown" "$log_line"
   done
   ;;
-jdks)
+jdks | system-deb)
   # The entry class names the window on every runtime, not only on the one
-  # the image bundles: the window case on each JDK with the X11 toolkit.
+  # the image bundles: the window case on each JDK with the X11 toolkit,
+  # through a copy of the image's launcher and jar with a jre link to the
+  # JDK, or through the .deb without a bundled runtime, its jre link
+  # re-pointed at the JDK.
+  [ "$target" = jdks ] || [ -L "$root/opt/velmora/jre" ] ||
+    fail "the .deb's jre is not a link: $(ls -ld "$root/opt/velmora/jre")"
   found=0
   for home in /usr/lib/jvm/*; do
     home=$(readlink -f "$home")
@@ -303,27 +308,18 @@ jdks)
     jdk=$(basename "$home")
     [ ! -e "$out/$jdk" ] || continue
     found=$((found + 1))
-    mkdir -p "$out/$jdk/app" "$out/$jdk/bin"
-    cp "$image/starter" "$image/velmora.jar" "$out/$jdk/app/"
-    ln -s "$home" "$out/$jdk/app/jre"
-    ln -s "$out/$jdk/app/starter" "$out/$jdk/bin/${exec_words[0]##*/}"
+    if [ "$target" = jdks ]; then
+      mkdir -p "$out/$jdk/app" "$out/$jdk/bin"
+      cp "$image/starter" "$image/velmora.jar" "$out/$jdk/app/"
+      ln -s "$home" "$out/$jdk/app/jre"
+      ln -s "$out/$jdk/app/starter" "$out/$jdk/bin/${exec_words[0]##*/}"
+      bin=$out/$jdk/bin
+    else
+      ln -sfn "$home" "$root/opt/velmora/jre"
+      bin=$root/usr/bin
+    fi
     IFS='|' read -r name arguments tray shown log_line <<<"${cases[0]}"
-    run_case "$jdk/$name" "$out/$jdk/bin" "$arguments" "$tray" "$shown" "$log_line"
-  done
-  [ "$found" -gt 0 ] || fail "no JDK under /usr/lib/jvm has the X11 toolkit (lib/libawt_xawt.so)"
-  ;;
-system-deb)
-  [ -L "$root/opt/velmora/jre" ] || fail "the .deb's jre is not a link: $(ls -ld "$root/opt/velmora/jre")"
-  found=0
-  for home in /usr/lib/jvm/*; do
-    home=$(readlink -f "$home")
-    [ -f "$home/lib/libawt_xawt.so" ] || continue
-    jdk=$(basename "$home")
-    [ ! -e "$out/$jdk" ] || continue
-    found=$((found + 1))
-    ln -sfn "$home" "$root/opt/velmora/jre"
-    IFS='|' read -r name arguments tray shown log_line <<<"${cases[0]}"
-    run_case "$jdk/$name" "$root/usr/bin" "$arguments" "$tray" "$shown" "$log_line"
+    run_case "$jdk/$name" "$bin" "$arguments" "$tray" "$shown" "$log_line"
   done
   [ "$found" -gt 0 ] || fail "no JDK under /usr/lib/jvm has the X11 toolkit (lib/libawt_xawt.so)"
   ;;
