@@ -3,12 +3,17 @@
 # the desktop entry's Exec line, it maps a window titled "Velmora" that
 # belongs to the launcher's own process and carries the entry's
 # StartupWMClass, completes the startup notification, and ends with status 0
-# and a complete app.log when the window manager asks it to close.
+# and a complete app.log when the window manager asks it to close. Where the
+# window is shown, the jar's splash screen is up before main runs, drawn by
+# the launcher's own process, and gone once the window maps.
 #
 #   desktop_test.sh image WORK OUT  the installed image, with the .deb's entry
 #   desktop_test.sh deb WORK OUT    the .deb's contents, extracted
 #   desktop_test.sh jdks WORK OUT   the image's launcher and jar on every JDK
 #                                   under /usr/lib/jvm with the X11 toolkit
+#   desktop_test.sh system-deb WORK OUT  the .deb of a build without a
+#                                   bundled runtime, extracted, its jre link
+#                                   pointed at each of those JDKs in turn
 #
 # WORK is the packaging tests' work directory (their build fixture); OUT
 # keeps the screenshots and each case's logs. X11_PROBE names the built
@@ -79,8 +84,9 @@ launch() {
   local dir=$1 bin=$2
   shift 2
   mkdir -p "$dir/home/.local/velmora" "$dir/cwd"
-  local environment=("HOME=$dir/home" "PATH=$bin" "DISPLAY=$DISPLAY" "DESKTOP_STARTUP_ID=$startup_id")
-  if [ "$target" = deb ]; then
+  local environment=("HOME=$dir/home" "PATH=$bin" "DISPLAY=$DISPLAY" "DESKTOP_STARTUP_ID=$startup_id"
+    "${machine_options[@]}")
+  if [ "$target" != image ] && [ "$target" != jdks ]; then
     local namespace=(unshare --mount --propagation private)
     [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
     (cd "$dir/cwd" && exec "${namespace[@]}" -- /bin/sh -c 'mount --bind "$1/opt" /opt && shift && exec "$@"' \
@@ -138,8 +144,33 @@ run_case() {
 
   local launch_arguments=()
   [ "$arguments" = - ] || launch_arguments=($arguments)
+  # Where the window is shown, the machine waits in its creation, before
+  # main can run, until the pause file it makes is removed; the machine
+  # says so on standard error.
+  local pause_file=$dir/machine.paused expected_err="Velmora demo: this line went to standard error"
+  machine_options=()
+  if [ "$shown" = normal ]; then
+    machine_options=("JAVA_TOOL_OPTIONS=-XX:+UnlockDiagnosticVMOptions -XX:+PauseAtStartup -XX:PauseAtStartupFile=$pause_file")
+    expected_err=$(printf 'Picked up %s\n%s' "${machine_options[0]/=/: }" "$expected_err")
+  fi
   launch "$dir" "$bin" "${launch_arguments[@]}"
   local data=$dir/home/.local/velmora
+
+  # The splash: mapped while the machine is still being made, so before
+  # main, by the launcher itself (the one process, the splash library in
+  # it) on this test's own X server.
+  local splash=
+  if [ "$shown" = normal ]; then
+    timeout 20 sh -c 'until [ -e "$1" ]; do sleep 0.05; done' sh "$pause_file" ||
+      fail "$name: the machine was not created within 20 s: $(cat "$data/app_err.log" "$dir/stderr" 2>/dev/null)"
+    splash=$(timeout 10 xdotool search --sync --onlyvisible --name '^Java$' 2>/dev/null | head -n 1 || true)
+    [ -n "$splash" ] || fail "$name: no splash window is mapped before main"
+    ! grep -q . "$data/app.log" 2>/dev/null || fail "$name: main ran before the splash: $(cat "$data/app.log")"
+    grep -q '/libsplashscreen\.so$' "/proc/$launcher_pid/maps" ||
+      fail "$name: the launcher's process has no splash library"
+    [ -z "$(pgrep -P "$launcher_pid" || true)" ] || fail "$name: the launcher has child processes"
+    rm "$pause_file"
+  fi
 
   # The window is created in every case; only how it is shown differs.
   local window
@@ -148,6 +179,16 @@ run_case() {
     cat "$data/app.log" "$data/app_err.log" "$dir/stderr" >&2 2>/dev/null || true
     fail "$name: no window titled Velmora within 20 s"
   }
+  # The toolkit closes the splash as the first window maps; the splash's
+  # own thread takes its window down a moment later.
+  if [ -n "$splash" ]; then
+    local tries=0
+    while xdotool search --onlyvisible --name '^Java$' >/dev/null 2>&1; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 50 ] || fail "$name: the splash is still up 5 s after the window mapped"
+      sleep 0.1
+    done
+  fi
 
   # In-process: the window belongs to the launcher's own process.
   local window_pid
@@ -228,7 +269,7 @@ run_case() {
     fail "$name: app.log begins: $(head -n 1 "$data/app.log")"
   [ "$(tail -n 1 "$data/app.log")" = "Velmora demo: the last window closed, main returns" ] ||
     fail "$name: app.log ends: $(tail -n 1 "$data/app.log")"
-  [ "$(cat "$data/app_err.log")" = "Velmora demo: this line went to standard error" ] ||
+  [ "$(cat "$data/app_err.log")" = "$expected_err" ] ||
     fail "$name: app_err.log holds: $(cat "$data/app_err.log")"
   # Cases after this one start their own server and tray.
   cleanup
@@ -252,9 +293,14 @@ deb)
     run_case "$name" "$root/usr/bin" "$arguments" "$tray" "$shown" "$log_line"
   done
   ;;
-jdks)
+jdks | system-deb)
   # The entry class names the window on every runtime, not only on the one
-  # the image bundles: the window case on each JDK with the X11 toolkit.
+  # the image bundles: the window case on each JDK with the X11 toolkit,
+  # through a copy of the image's launcher and jar with a jre link to the
+  # JDK, or through the .deb without a bundled runtime, its jre link
+  # re-pointed at the JDK.
+  [ "$target" = jdks ] || [ -L "$root/opt/velmora/jre" ] ||
+    fail "the .deb's jre is not a link: $(ls -ld "$root/opt/velmora/jre")"
   found=0
   for home in /usr/lib/jvm/*; do
     home=$(readlink -f "$home")
@@ -262,12 +308,18 @@ jdks)
     jdk=$(basename "$home")
     [ ! -e "$out/$jdk" ] || continue
     found=$((found + 1))
-    mkdir -p "$out/$jdk/app" "$out/$jdk/bin"
-    cp "$image/starter" "$image/velmora.jar" "$out/$jdk/app/"
-    ln -s "$home" "$out/$jdk/app/jre"
-    ln -s "$out/$jdk/app/starter" "$out/$jdk/bin/${exec_words[0]##*/}"
+    if [ "$target" = jdks ]; then
+      mkdir -p "$out/$jdk/app" "$out/$jdk/bin"
+      cp "$image/starter" "$image/velmora.jar" "$out/$jdk/app/"
+      ln -s "$home" "$out/$jdk/app/jre"
+      ln -s "$out/$jdk/app/starter" "$out/$jdk/bin/${exec_words[0]##*/}"
+      bin=$out/$jdk/bin
+    else
+      ln -sfn "$home" "$root/opt/velmora/jre"
+      bin=$root/usr/bin
+    fi
     IFS='|' read -r name arguments tray shown log_line <<<"${cases[0]}"
-    run_case "$jdk/$name" "$out/$jdk/bin" "$arguments" "$tray" "$shown" "$log_line"
+    run_case "$jdk/$name" "$bin" "$arguments" "$tray" "$shown" "$log_line"
   done
   [ "$found" -gt 0 ] || fail "no JDK under /usr/lib/jvm has the X11 toolkit (lib/libawt_xawt.so)"
   ;;
