@@ -137,8 +137,8 @@ std::string show_splash(const SplashRequest& request) {
   if (!header) return not_shown(request.image_name, header.error());
   if (header->pixels > splash_pixel_limit)
     return not_shown(request.image_name, std::to_string(header->width) + "x" + std::to_string(header->height) +
-                                                    (header->frames > 1 ? " pixels in several frames" : " pixels") +
-                                                    ", more than " + std::to_string(splash_pixel_limit));
+                                             (header->frames > 1 ? " pixels in several frames" : " pixels") +
+                                             ", more than " + std::to_string(splash_pixel_limit));
 
   if (!display_answers(display, std::chrono::milliseconds(splash_display_budget_ms))) return {};
 

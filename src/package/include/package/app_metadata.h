@@ -31,5 +31,4 @@ Result<std::string> app_directory_of(std::string_view executable_path);
 /// closed again before this returns.
 Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string package_path);
 
-
 }  // namespace starter
