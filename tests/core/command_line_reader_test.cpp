@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "help_text.h"
 #include "main/command_line.h"
 
 using namespace starter;
@@ -47,22 +48,7 @@ std::string describe(const std::variant<Options, CommandLineExit>& outcome) {
   return ends(exit.status, exit.standard_output, exit.standard_error);
 }
 
-std::string help(std::string_view program_name) {
-  return ends(0,
-              "Starter of Corvane for Desktop.\n"
-              "Usage:" +
-                  (program_name.empty() ? std::string() : " " + std::string(program_name)) +
-                  " [OPTIONS]\n"
-                  "\n"
-                  "Options:\n"
-                  "  --base-directory BASE_DIRECTORY [default: \"\"]\n"
-                  "  --no-shortcut               \n"
-                  "  --hide-window               \n"
-                  "  -h,--help                   Print help\n"
-                  "  -V,--version                Print version\n"
-                  "\n",
-              "");
-}
+std::string help(std::string_view program_name) { return ends(0, help_text(program_name), ""); }
 
 std::string version() { return ends(0, "starter 1.0.0\n", ""); }
 

@@ -4,27 +4,20 @@
 #include <unistd.h>
 
 #include "archive_faults.h"
-#include "launcher_harness.h"
+#include "launch_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string report_line(const std::string& cause) {
-  return "[Starter] err=Resolve app metadata: " + cause + " | Launch failed";
-}
-
 class AppPackageTest : public testing::Test {
 protected:
-  void SetUp() override {
-    fs::create_directories(root_.path() / "home");
-    fs::create_directories(root_.path() / "work");
-  }
+  void SetUp() override { fs::create_directories(launch_.root() / "work"); }
 
   RunResult run(const fs::path& program) {
     RunOptions options;
-    options.environment = {"HOME=" + (root_.path() / "home").string(), inherited("PATH")};
-    options.working_directory = root_.path() / "work";
+    options.environment = launch_.environment({inherited("PATH")});
+    options.working_directory = launch_.root() / "work";
     options.timeout = std::chrono::seconds(30);
     return run_process(program, options);
   }
@@ -32,12 +25,12 @@ protected:
   void expect_failure(const RunResult& result, const std::string& cause) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, report_line(cause));
+    EXPECT_EQ(result.standard_error, report_line("Resolve app metadata: " + cause));
     EXPECT_EQ(result.standard_output, "");
   }
 
-  TempDir root_;
-  Installation installation_ = install_starter(root_.path() / "app");
+  LaunchFixture launch_;
+  const Installation& installation_ = launch_.install();
 };
 
 TEST_F(AppPackageTest, EveryPackageFaultGivesItsReportLine) {
@@ -79,7 +72,7 @@ TEST_F(AppPackageTest, PackageThatCannotBeOpenedGivesTheSystemsText) {
 // package was read.
 TEST_F(AppPackageTest, StartedThroughALinkElsewhereReadsThePackageBesideTheRealFile) {
   write_file(installation_.jar, package_builder("Manifest-Version: 1.0\r\n").build().bytes);
-  const fs::path link_directory = root_.path() / "bin";
+  const fs::path link_directory = launch_.root() / "bin";
   fs::create_directories(link_directory);
   fs::create_symlink(installation_.starter, link_directory / "starter");
 

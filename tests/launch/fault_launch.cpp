@@ -34,27 +34,25 @@ std::optional<std::vector<long>> line_numbers(const std::string& text) {
   return numbers;
 }
 
-FaultLaunch::FaultLaunch() : data_(root_.path() / "data") {
-  fs::create_directories(root_.path() / "home");
-  fs::create_directories(data_);
-  const fs::path runtime = root_.path() / "fake-jdk/lib/server";
+FaultLaunch::FaultLaunch() {
+  fs::create_directories(data());
+  const fs::path runtime = root() / "fake-jdk/lib/server";
   fs::create_directories(runtime);
   fs::create_symlink(FAKE_JVM_DESTROY_PATH, runtime / "libjvm.so");
-  installation_ = install_starter(root_.path() / "app", {.jar = std::nullopt, .jre_home = root_.path() / "fake-jdk"});
-  write_file(installation_.jar, package_builder(premium_manifest).build().bytes);
+  install({.jar = std::nullopt, .jre_home = root() / "fake-jdk"});
+  write_file(installation().jar, package_builder(premium_manifest).build().bytes);
 }
 
 std::vector<std::string> FaultLaunch::environment(const std::string& faults,
                                                   const std::vector<std::string>& settings) const {
   // The sanitizers' runtime wants to come first among the libraries; the
   // preload library stands in front of it on purpose.
-  std::vector<std::string> environment = {"HOME=" + (root_.path() / "home").string(),
-                                          inherited("ASAN_OPTIONS") + ":verify_asan_link_order=0",
-                                          inherited("UBSAN_OPTIONS")};
+  std::vector<std::string> environment =
+      LaunchFixture::environment({inherited("ASAN_OPTIONS") + ":verify_asan_link_order=0", inherited("UBSAN_OPTIONS")});
   if (!faults.empty()) {
     environment.push_back(std::string("LD_PRELOAD=") + FAULTS_PATH);
     environment.push_back("STARTER_FAULTS=" + faults);
-    environment.push_back("STARTER_FAULTS_LOG=" + (root_.path() / "faults-struck").string());
+    environment.push_back("STARTER_FAULTS_LOG=" + (root() / "faults-struck").string());
   }
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;
@@ -66,12 +64,12 @@ RunResult FaultLaunch::run(const std::string& faults, const std::vector<std::str
   options.arguments = arguments();
   options.environment = environment(faults, settings);
   options.timeout = std::chrono::seconds(60);
-  return run_process(installation_.starter, options);
+  return LaunchFixture::run(options);
 }
 
 std::vector<long> FaultLaunch::struck() const {
   std::vector<long> counts;
-  const fs::path log = root_.path() / "faults-struck";
+  const fs::path log = root() / "faults-struck";
   if (!fs::exists(log)) return counts;
   std::istringstream lines(read_file(log));
   std::string call;
@@ -82,7 +80,7 @@ std::vector<long> FaultLaunch::struck() const {
 
 std::map<std::string, std::string> FaultLaunch::data_files() const {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(data_))
+  for (const auto& entry : fs::directory_iterator(data()))
     files[entry.path().filename().string()] = read_file(entry.path());
   return files;
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher_harness.h"
+#include "fake_runtime.h"
+#include "launch_fixture.h"
 
 /// "line 000001\n" ... "line <last>\n", as the test double prints them.
 std::string printed_lines(long first, long last);
@@ -20,7 +21,7 @@ std::optional<std::vector<long>> line_numbers(const std::string& text);
 
 /// The launcher installed beside a small premium package, with the test
 /// double as its bundled runtime, and an empty data directory.
-class FaultLaunch {
+class FaultLaunch : public LaunchFixture {
 public:
   FaultLaunch();
 
@@ -30,26 +31,11 @@ public:
                 const RunOptions& base = {}) const;
   /// The environment `run` gives, for launches started another way.
   std::vector<std::string> environment(const std::string& faults, const std::vector<std::string>& settings) const;
-  std::vector<std::string> arguments() const { return {"--base-directory", data_.string()}; }
-
-  const std::filesystem::path& root() const { return root_.path(); }
-  const std::filesystem::path& data() const { return data_; }
-  const Installation& installation() const { return installation_; }
+  std::vector<std::string> arguments() const { return {"--base-directory", data().string()}; }
 
   /// How often each rule of the last run's faults struck, in their order.
   std::vector<long> struck() const;
 
   /// Content of each file in the data directory, by name.
   std::map<std::string, std::string> data_files() const;
-
-private:
-  TempDir root_;
-  std::filesystem::path data_;
-  Installation installation_;
 };
-
-/// The report line for `error`, as the launcher writes it.
-inline std::string report(const std::string& error) { return "[Starter] err=" + error + " | Launch failed"; }
-
-/// What the test double writes when main has "thrown".
-inline const std::string described_exception = "fake.PendingException: described by the test double\n";

@@ -41,7 +41,7 @@ std::string replaced(std::string text, const std::string& placeholder, const std
 // The application prints three lines and then throws, so every launch
 // below has output on both streams and a report line after the redirection.
 const std::string lines = printed_lines(1, 3);
-const std::string errors = described_exception + report("Unexpected exception");
+const std::string errors = described_exception + report_line("Unexpected exception");
 
 // A fault that never happened would let any of these tests pass.
 void expect_every_rule_struck(const FaultLaunch& launch, const std::string& faults) {
@@ -134,8 +134,9 @@ const StreamCase stream_cases[] = {
      "",
      {{"app.log", ""},
       {"app.log.old", "previous output\n"},
-      {"app_err.log", report("Load JavaRuntime: /nonexistent/injected-failure.so: cannot open shared object file: No "
-                             "such file or directory")},
+      {"app_err.log",
+       report_line("Load JavaRuntime: /nonexistent/injected-failure.so: cannot open shared object file: No "
+                   "such file or directory")},
       {"app_err.log.old", "previous errors\n"}}},
     // Reading the package: interrupted and one-byte reads still give the
     // whole manifest.
@@ -144,15 +145,15 @@ const StreamCase stream_cases[] = {
     // Failures before the redirection: the report on the inherited standard
     // error, no log file touched.
     {"reading the package fails", "pread:EIO:path=velmora.jar", 1, "",
-     report("Resolve app metadata: Input/output error (os error 5)"), previous_logs},
+     report_line("Resolve app metadata: Input/output error (os error 5)"), previous_logs},
     {"package not readable", "open:EACCES:path=velmora.jar", 1, "",
-     report("Resolve app metadata: Permission denied (os error 13)"), previous_logs},
+     report_line("Resolve app metadata: Permission denied (os error 13)"), previous_logs},
     {"/proc/self/exe not readable", "readlink:EACCES:path=/proc/self/exe", 1, "",
-     report("App dir not found: Permission denied (os error 13)"), previous_logs},
+     report_line("App dir not found: Permission denied (os error 13)"), previous_logs},
     {"/proc/self/exe missing", "readlink:ENOENT:path=/proc/self/exe", 1, "",
-     report("App dir not found: no /proc/self/exe available. Is /proc mounted?"), previous_logs},
+     report_line("App dir not found: no /proc/self/exe available. Is /proc mounted?"), previous_logs},
     {"/proc/self/exe not readable the second time", "readlink:EACCES:path=/proc/self/exe,after=1", 1, "",
-     report("Resolve startup parameters: Permission denied (os error 13)"), previous_logs},
+     report_line("Resolve startup parameters: Permission denied (os error 13)"), previous_logs},
 };
 
 TEST(FaultLaunchTest, EachFaultLeavesEachStreamWhereItBelongs) {
@@ -195,7 +196,7 @@ TEST(FaultLaunchTest, InterruptedAndShortCallsLoseNothingAndDoubleNothing) {
     fs::remove(launch.installation().jar);
     result = launch.run(fault.faults);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, report("Resolve app metadata: No such file or directory (os error 2)"));
+    EXPECT_EQ(result.standard_error, report_line("Resolve app metadata: No such file or directory (os error 2)"));
     EXPECT_GT(launch.struck().at(2), 0) << "the report line was not interrupted";
   }
 }
@@ -277,7 +278,7 @@ TEST(FaultLaunchTest, ClosedStandardDescriptorsAtStart) {
     result = launch.run("", {}, options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
-              closed.contains(2) ? "" : report("Resolve app metadata: No such file or directory (os error 2)"));
+              closed.contains(2) ? "" : report_line("Resolve app metadata: No such file or directory (os error 2)"));
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(names_in(launch.installation().directory), (std::set<std::string>{"jre", "starter"}));
     EXPECT_EQ(launch.data_files(), Files{});

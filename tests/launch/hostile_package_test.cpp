@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "archive_faults.h"
-#include "launcher_harness.h"
+#include "launch_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -196,30 +196,24 @@ TEST(HostilePackageTest, EachIsRefusedWithItsReportLineInLittleMemory) {
       {"1 GiB that is not a ZIP archive", write_sparse_gibibyte, invalid + "Could not find central directory end"},
   };
 
-  const TempDir root;
-  fs::create_directories(root.path() / "home");
   // Without a Java runtime in reach and without a log directory, a package
   // that passes gives a report line on standard error too.
-  const Installation installation = install_starter(root.path() / "app");
-  const fs::path measured = root.path() / "peak";
+  LaunchFixture launch;
+  const Installation& installation = launch.install();
+  const fs::path measured = launch.root() / "peak";
   for (const HostilePackage& package : packages) {
     SCOPED_TRACE(package.name);
     package.write(installation.jar);
     RunOptions options;
-    options.arguments = {"-f",
-                         "%M",
-                         "-o",
-                         measured.string(),
-                         installation.starter.string(),
-                         "--base-directory",
-                         (root.path() / "data").string()};
-    options.environment = {"HOME=" + (root.path() / "home").string(), "PATH=" + (root.path() / "empty").string(),
-                           inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")};
+    options.arguments = {
+        "-f", "%M", "-o", measured.string(), installation.starter.string(), "--base-directory", launch.data().string()};
+    options.environment = launch.environment(
+        {"PATH=" + (launch.root() / "empty").string(), inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")});
     options.timeout = std::chrono::seconds(30);
     const RunResult result = run_process("/usr/bin/time", options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, "[Starter] err=" + package.error + " | Launch failed");
+    EXPECT_EQ(result.standard_error, report_line(package.error));
     // The last line; a line about the exit status may come before it.
     const std::string measurement = read_file(measured);
     const long peak_kib = std::stol(measurement.substr(measurement.find_last_of('\n', measurement.size() - 2) + 1));

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fake_runtime.h"
-#include "launcher_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -19,15 +18,14 @@ namespace {
 class FakeRuntimeLaunchTest : public testing::Test {
 protected:
   void SetUp() override {
-    fs::create_directories(root_.path() / "home");
     fs::create_directories(data_);
-    fs::create_directories(root_.path() / "fake-jdk/lib/server");
+    fs::create_directories(launch_.root() / "fake-jdk/lib/server");
   }
 
   // A Java home whose libjvm.so is `library`, linked as the installation's jre.
   void install(const fs::path& library = FAKE_JVM_DESTROY_PATH) {
-    fs::create_symlink(library, root_.path() / "fake-jdk/lib/server/libjvm.so");
-    installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = root_.path() / "fake-jdk"});
+    fs::create_symlink(library, launch_.root() / "fake-jdk/lib/server/libjvm.so");
+    launch_.install({.jar = PROBE_JAR, .jre_home = launch_.root() / "fake-jdk"});
   }
 
   // The sanitizers keep their settings, leak checking included: nothing but
@@ -36,23 +34,23 @@ protected:
     RunOptions options;
     options.arguments = {"--base-directory", data_.string()};
     options.arguments.insert(options.arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    options.environment = {"HOME=" + (root_.path() / "home").string(), "FAKE_JVM_RECORD=" + record_.string(),
-                           inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")};
+    options.environment = launch_.environment(
+        {"FAKE_JVM_RECORD=" + record_.string(), inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")});
     options.environment.insert(options.environment.end(), settings.begin(), settings.end());
-    return run_process(installation_.starter, options);
+    return launch_.run(options);
   }
 
-  std::string error_log() const { return read_file(data_ / "app_err.log"); }
+  std::string error_log() const { return launch_.data_file("app_err.log"); }
   std::vector<std::string> calls() const { return FakeRuntimeSettings::split_lines(record_); }
   long destroy_calls() const {
     const std::vector<std::string> recorded = calls();
     return std::count(recorded.begin(), recorded.end(), "DestroyJavaVM machine");
   }
 
-  TempDir root_;
-  fs::path data_ = root_.path() / "data";
-  fs::path record_ = root_.path() / "record";
-  Installation installation_;
+  LaunchFixture launch_;
+  const fs::path data_ = launch_.data();
+  const fs::path record_ = launch_.root() / "record";
+  const Installation& installation_ = launch_.installation();
 };
 
 TEST_F(FakeRuntimeLaunchTest, SuccessfulLaunchHandsOverTheCommandLineAndReleasesOnce) {
@@ -108,8 +106,7 @@ TEST_F(FakeRuntimeLaunchTest, ApplicationFailuresReleaseTheMachineOnceAndReportL
     const RunResult result = run(settings);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error, "");
-    EXPECT_EQ(error_log(),
-              "fake.PendingException: described by the test double\n[Starter] err=" + message + " | Launch failed");
+    EXPECT_EQ(error_log(), described_exception + report_line(message));
     EXPECT_EQ(destroy_calls(), 1);
     const std::vector<std::string> recorded = calls();
     ASSERT_GE(recorded.size(), 2u);
@@ -123,7 +120,7 @@ TEST_F(FakeRuntimeLaunchTest, FailedCreationIsReportedWithoutItsCodeAndReleasesN
   const RunResult result = run({"FAKE_JVM_CREATE_RESULT=-6"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: Create jvm failed | Launch failed");
+  EXPECT_EQ(error_log(), report_line("Load JavaRuntime: Create jvm failed"));
   EXPECT_EQ(destroy_calls(), 0);
   EXPECT_EQ(calls().size(), 4u);  // the creation and its three options, nothing after
 }
@@ -167,8 +164,7 @@ std::vector<std::string> joined(std::vector<std::string> head, const std::vector
 // the same way without them.
 TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesShutdown) {
   install(FAKE_JVM_PATH);
-  const std::string report = "fake.PendingException: described by the test double\n[Starter] err=";
-  const std::string thrown = report + "Unexpected exception | Launch failed";
+  const std::string thrown = described_exception + report_line("Unexpected exception");
   // A lookup of the sequence that fails, then System.exit.
   const auto missing = [](const char* name, int type, int found) {
     std::vector<std::string> calls = {R"(FindClass "java/lang/Shutdown" -> class#)" + std::to_string(type)};
@@ -200,7 +196,7 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
       {"entry class missing",
        {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"},
        1,
-       report + "Invalid application package | Launch failed",
+       described_exception + report_line("Invalid application package"),
        joined({R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes"},
               shutdown_sequence(1, 1, "yes"))},
       {"halt comes back", {"FAKE_JVM_EXIT=return"}, 0, "", shutdown_sequence(13, 0, "no")},
@@ -308,30 +304,29 @@ std::string loader_text(const std::string& path) {
 }
 
 TEST_F(FakeRuntimeLaunchTest, LoaderFailuresAreReportedWithTheLoadersText) {
-  const fs::path jre = root_.path() / "app/jre/lib/server";
-  installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  const fs::path jre = launch_.root() / "app/jre/lib/server";
+  launch_.install({.jar = PROBE_JAR, .jre_home = std::nullopt});
   fs::create_directories(jre);
   const std::string library = (fs::canonical(installation_.directory) / "jre/lib/server/libjvm.so").string();
 
   write_file(library, "not a shared object");
   RunResult result = run({});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: " + loader_text(library) + " | Launch failed");
+  EXPECT_EQ(error_log(), report_line("Load JavaRuntime: " + loader_text(library)));
   EXPECT_NE(error_log().find(library), std::string::npos);
 
   fs::remove(library);
   fs::copy_file(FAKE_JVM_NO_CREATE_PATH, library);
   result = run({});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(error_log(),
-            "[Starter] err=Load JavaRuntime: " + library + ": undefined symbol: JNI_CreateJavaVM | Launch failed");
+  EXPECT_EQ(error_log(), report_line("Load JavaRuntime: " + library + ": undefined symbol: JNI_CreateJavaVM"));
 }
 
 TEST_F(FakeRuntimeLaunchTest, NoRuntimeAnywhere) {
-  installation_ = install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
-  const RunResult result = run({"PATH=" + (root_.path() / "empty").string()});
+  launch_.install({.jar = PROBE_JAR, .jre_home = std::nullopt});
+  const RunResult result = run({"PATH=" + (launch_.root() / "empty").string()});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(error_log(), "[Starter] err=Load JavaRuntime: JavaRuntime not found | Launch failed");
+  EXPECT_EQ(error_log(), report_line("Load JavaRuntime: JavaRuntime not found"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_harness.h"
+#include "launch_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -86,19 +86,6 @@ TEST(InstalledJdksTest, AtLeastOneRuntimeFrom17OnIsInstalled) {
       << "no JDK 17 or later for this machine under /usr/lib/jvm or STARTER_TEST_JVM_ROOT";
 }
 
-// UTF-16 code units in hex, as the test application prints a text.
-std::string printed_units(std::u16string_view text) {
-  std::string units = "[";
-  char unit[8];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::snprintf(unit, sizeof unit, i ? " %04x" : "%04x", static_cast<unsigned>(text[i]));
-    units += unit;
-  }
-  return units + "]";
-}
-
-std::u16string ascii16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
-
 class JdkLaunchTest : public testing::TestWithParam<InstalledJdk> {
 protected:
   void SetUp() override {
@@ -107,17 +94,19 @@ protected:
   }
 
   void install(const fs::path& jar = PROBE_JAR) {
-    installation_ = install_starter(root_.path() / "app", {.jar = jar, .jre_home = GetParam().home});
+    launch_.install({.jar = jar, .jre_home = GetParam().home});
     app_directory_ = fs::canonical(installation_.directory).string();
   }
 
-  RunResult run(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+  RunResult run(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     RunOptions options;
     options.arguments = std::move(arguments);
-    options.environment = {"HOME=" + home_.string(), inherited("PATH"), real_runtime_sanitizer_options,
-                           inherited("UBSAN_OPTIONS")};
+    options.timeout = timeout;
+    options.environment =
+        launch_.environment({inherited("PATH"), real_runtime_sanitizer_options, inherited("UBSAN_OPTIONS")});
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    return run_process(installation_.starter, options);
+    return launch_.run(options);
   }
 
   RunResult run_probe(const std::string& mode, std::vector<std::string> environment = {}) {
@@ -125,12 +114,12 @@ protected:
     return run({"--base-directory", data_.string()}, std::move(environment));
   }
 
-  std::string log(const char* name) const { return read_file(data_ / name); }
+  std::string log(const char* name) const { return launch_.data_file(name); }
 
-  TempDir root_;
-  fs::path home_ = root_.path() / "home";
-  fs::path data_ = root_.path() / "data";
-  Installation installation_;
+  LaunchFixture launch_;
+  const fs::path home_ = launch_.home();
+  const fs::path data_ = launch_.data();
+  const Installation& installation_ = launch_.installation();
   std::string app_directory_;
 };
 
@@ -141,12 +130,12 @@ TEST_P(JdkLaunchTest, DefaultsReachTheApplication) {
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, "");
   const fs::path data = home_ / ".local/velmora";
-  EXPECT_EQ(read_file(data / "app.log"), "baseDirectory=" + printed_units(ascii16(data.string())) +
+  EXPECT_EQ(read_file(data / "app.log"), "baseDirectory=" + hex_units(ascii16(data.string())) +
                                              "\n"
                                              "noShortcut=false\n"
                                              "hideWindow=false\n"
                                              "executablePath=" +
-                                             printed_units(ascii16(app_directory_ + "/starter")) +
+                                             hex_units(ascii16(app_directory_ + "/starter")) +
                                              "\n"
                                              "arguments=0\n"
                                              "MaxHeapSize=536870912\n"
@@ -167,7 +156,7 @@ TEST_P(JdkLaunchTest, DefaultsReachTheApplication) {
 // front of LD_LIBRARY_PATH, tells which one it took.
 TEST_P(JdkLaunchTest, RuntimeIsFoundThroughJrePathAndJavaHome) {
   const fs::path home = GetParam().home;
-  const fs::path empty = root_.path() / "empty";
+  const fs::path empty = launch_.root() / "empty";
   fs::create_directories(empty);
   struct Case {
     const char* name;
@@ -185,18 +174,17 @@ TEST_P(JdkLaunchTest, RuntimeIsFoundThroughJrePathAndJavaHome) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    fs::remove_all(root_.path() / "app");
+    fs::remove_all(launch_.root() / "app");
     fs::remove_all(data_);
     fs::create_directories(data_);
-    installation_ = install_starter(root_.path() / "app",
-                                    {.jar = PROBE_JAR, .jre_home = test.jre_link ? std::optional(home) : std::nullopt});
+    launch_.install({.jar = PROBE_JAR, .jre_home = test.jre_link ? std::optional(home) : std::nullopt});
     app_directory_ = fs::canonical(installation_.directory).string();
     RunOptions options;
     options.arguments = {"--base-directory", data_.string()};
-    options.environment = {"HOME=" + home_.string(), real_runtime_sanitizer_options, inherited("UBSAN_OPTIONS"),
-                           "STARTER_PROBE=report"};
+    options.environment =
+        launch_.environment({real_runtime_sanitizer_options, inherited("UBSAN_OPTIONS"), "STARTER_PROBE=report"});
     options.environment.insert(options.environment.end(), test.environment.begin(), test.environment.end());
-    const RunResult result = run_process(installation_.starter, options);
+    const RunResult result = launch_.run(options);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     const std::string library_directory =
         test.library_directory.empty() ? app_directory_ + "/jre/lib/server" : test.library_directory;
@@ -205,41 +193,41 @@ TEST_P(JdkLaunchTest, RuntimeIsFoundThroughJrePathAndJavaHome) {
     EXPECT_EQ(log("app_err.log"), "report done\n");
   }
   // With none of the three, the launch fails with its report line.
-  fs::remove_all(root_.path() / "app");
-  install_starter(root_.path() / "app", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  fs::remove_all(launch_.root() / "app");
+  launch_.install({.jar = PROBE_JAR, .jre_home = std::nullopt});
   RunOptions options;
   options.arguments = {"--base-directory", data_.string()};
-  options.environment = {"HOME=" + home_.string(), "PATH=" + empty.string(), real_runtime_sanitizer_options};
-  const RunResult result = run_process(installation_.starter, options);
+  options.environment = launch_.environment({"PATH=" + empty.string(), real_runtime_sanitizer_options});
+  const RunResult result = launch_.run(options);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(log("app_err.log"), "[Starter] err=Load JavaRuntime: JavaRuntime not found | Launch failed");
+  EXPECT_EQ(log("app_err.log"), report_line("Load JavaRuntime: JavaRuntime not found"));
 }
 
 TEST_P(JdkLaunchTest, SwitchesAndTextsAboveAsciiArriveIntact) {
   install();
   // A data directory named with two- and four-byte characters.
   const std::string name = "d\xC3\xA4t\xC3\xA4\xF0\x9F\x98\x80";
-  const fs::path data = root_.path() / name;
+  const fs::path data = launch_.root() / name;
   fs::create_directories(data);
   const RunResult result = run({"--hide-window", "--base-directory", data.string(), "--no-shortcut"},
                                {"STARTER_PROBE=report", "LD_LIBRARY_PATH=/x:/y"});
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
   const std::string text = read_file(data / "app.log");
-  const std::u16string data16 = ascii16(root_.path().string() + "/") + u"d\u00e4t\u00e4\U0001F600";
-  EXPECT_NE(text.find("baseDirectory=" + printed_units(data16) + "\n"), std::string::npos) << text;
+  const std::u16string data16 = ascii16(launch_.root().string() + "/") + u"d\u00e4t\u00e4\U0001F600";
+  EXPECT_NE(text.find("baseDirectory=" + hex_units(data16) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("noShortcut=true\nhideWindow=true\n"), std::string::npos) << text;
   EXPECT_NE(text.find("arguments=4\n"
                       "argument=" +
-                      printed_units(u"--hide-window") +
+                      hex_units(u"--hide-window") +
                       "\n"
                       "argument=" +
-                      printed_units(u"--base-directory") +
+                      hex_units(u"--base-directory") +
                       "\n"
                       "argument=" +
-                      printed_units(data16) +
+                      hex_units(data16) +
                       "\n"
                       "argument=" +
-                      printed_units(u"--no-shortcut") + "\n"),
+                      hex_units(u"--no-shortcut") + "\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("LD_LIBRARY_PATH=" + app_directory_ + "/jre/lib/server;/x:/y\n"), std::string::npos) << text;
@@ -255,7 +243,7 @@ TEST_P(JdkLaunchTest, ExceptionFromMainIsTracedThenReportedLast) {
   EXPECT_TRUE(errors.starts_with("Exception in thread \"main\" java.lang.IllegalStateException: probe failure\n"))
       << errors;
   EXPECT_NE(errors.find("\tat com.nimbra.orbek.corvane.MainKt.main(MainKt.java:"), std::string::npos) << errors;
-  EXPECT_TRUE(errors.ends_with("\n[Starter] err=Unexpected exception | Launch failed")) << errors;
+  EXPECT_TRUE(errors.ends_with("\n" + report_line("Unexpected exception"))) << errors;
 }
 
 TEST_P(JdkLaunchTest, PackagesWithoutTheEntryAreInvalid) {
@@ -265,28 +253,28 @@ TEST_P(JdkLaunchTest, PackagesWithoutTheEntryAreInvalid) {
   };
   for (const auto& [jar, description] : cases) {
     SCOPED_TRACE(jar);
-    fs::remove_all(root_.path() / "app");
+    fs::remove_all(launch_.root() / "app");
     install(jar);
     const RunResult result = run_probe("report");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(log("app.log"), "");
     const std::string errors = log("app_err.log");
     EXPECT_NE(errors.find(description), std::string::npos) << errors;
-    EXPECT_TRUE(errors.ends_with("\n[Starter] err=Invalid application package | Launch failed")) << errors;
+    EXPECT_TRUE(errors.ends_with("\n" + report_line("Invalid application package"))) << errors;
   }
 }
 
 // The class path is text: an installation directory that is not UTF-8 gives
 // a class path with U+FFFD in it, where the machine finds no entry class.
 TEST_P(JdkLaunchTest, InstallationDirectoryThatIsNotUtf8) {
-  installation_ = install_starter(root_.path() / "caf\xe9", {.jar = PROBE_JAR, .jre_home = std::nullopt});
+  launch_.install({.jar = PROBE_JAR, .jre_home = std::nullopt}, "caf\xe9");
   const RunResult result =
       run({"--base-directory", data_.string()}, {"STARTER_PROBE=report", "JAVA_HOME=" + GetParam().home.string()});
   EXPECT_EQ(result.exit_status, 1);
   const std::string errors = log("app_err.log");
   EXPECT_NE(errors.find("java.lang.NoClassDefFoundError: com/nimbra/orbek/corvane/MainKt\n"), std::string::npos)
       << errors;
-  EXPECT_TRUE(errors.ends_with("\n[Starter] err=Invalid application package | Launch failed")) << errors;
+  EXPECT_TRUE(errors.ends_with("\n" + report_line("Invalid application package"))) << errors;
 }
 
 TEST_P(JdkLaunchTest, ChildProcessOutputLandsInBothLogs) {
@@ -331,49 +319,40 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
     const char* jar;
     const char* end;
     int status;
-    const char* report;  // what app_err.log ends with
+    std::string report;  // what app_err.log ends with
     bool registers;      // the application got as far as its hook
   };
   const Case cases[] = {
       {"main returns", PROBE_JAR, "return", 0, "", true},
-      {"main throws", PROBE_JAR, "throw", 1, "\n[Starter] err=Unexpected exception | Launch failed", true},
-      {"entry class missing", NO_ENTRY_JAR, "return", 1, "\n[Starter] err=Invalid application package | Launch failed",
-       false},
+      {"main throws", PROBE_JAR, "throw", 1, "\n" + report_line("Unexpected exception"), true},
+      {"entry class missing", NO_ENTRY_JAR, "return", 1, "\n" + report_line("Invalid application package"), false},
       {"System.exit(3)", PROBE_JAR, "exit", 3, "", true},
   };
   std::string printed;
   for (int line = 1; line <= 2000; ++line) printed += "line " + std::to_string(line) + "\n";
-  const fs::path hook = root_.path() / "hook";
-  const fs::path temporary = root_.path() / "temporary";
-  const fs::path exit_log = root_.path() / "exit.log";
+  const fs::path hook = launch_.root() / "hook";
+  const fs::path temporary = launch_.root() / "temporary";
+  const fs::path exit_log = launch_.root() / "exit.log";
   const bool exit_is_logged = GetParam().feature_version >= 21;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    fs::remove_all(root_.path() / "app");
+    fs::remove_all(launch_.root() / "app");
     fs::remove(hook);
     fs::remove(temporary);
     fs::remove(exit_log);
     install(test.jar);
-    RunOptions options;
-    options.arguments = {"--base-directory", data_.string()};
-    options.environment = {"HOME=" + home_.string(),
-                           inherited("PATH"),
-                           real_runtime_sanitizer_options,
-                           inherited("UBSAN_OPTIONS"),
-                           "STARTER_PROBE=shutdown",
-                           std::string("STARTER_PROBE_END=") + test.end,
-                           "STARTER_PROBE_HOOK=" + hook.string(),
-                           "STARTER_PROBE_TEMPORARY=" + temporary.string(),
-                           "STARTER_PROBE_EXIT_LOG=" + exit_log.string()};
-    options.timeout = std::chrono::seconds(20);
-    const RunResult result = run_process(installation_.starter, options);
+    const RunResult result = run(
+        {"--base-directory", data_.string()},
+        {"STARTER_PROBE=shutdown", std::string("STARTER_PROBE_END=") + test.end, "STARTER_PROBE_HOOK=" + hook.string(),
+         "STARTER_PROBE_TEMPORARY=" + temporary.string(), "STARTER_PROBE_EXIT_LOG=" + exit_log.string()},
+        std::chrono::seconds(20));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, test.status) << result.standard_error;
     EXPECT_EQ(log("app.log"), test.registers ? printed + "hook ran\n" : "");
     EXPECT_EQ(fs::exists(hook) ? read_file(hook) : "", test.registers ? "hook ran\n" : "");
     EXPECT_FALSE(fs::exists(temporary));
     const std::string errors = log("app_err.log");
-    if (*test.report) {
+    if (!test.report.empty()) {
       EXPECT_TRUE(errors.ends_with(test.report)) << errors;
       EXPECT_EQ(errors.find("[Starter]"), errors.rfind("[Starter]")) << errors;
     } else {
@@ -389,17 +368,12 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
 
 TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
   install();
-  const fs::path pid_file = root_.path() / "child.pid";
-  const RunResult result = [&] {
-    // The child sleeps for 60 s; a launcher that waited for it would hit
-    // this timeout instead of exiting.
-    RunOptions bounded;
-    bounded.arguments = {"--base-directory", data_.string()};
-    bounded.environment = {"HOME=" + home_.string(),   inherited("PATH"),    real_runtime_sanitizer_options,
-                           inherited("UBSAN_OPTIONS"), "STARTER_PROBE=hold", "STARTER_PROBE_PID=" + pid_file.string()};
-    bounded.timeout = std::chrono::seconds(40);
-    return run_process(installation_.starter, bounded);
-  }();
+  const fs::path pid_file = launch_.root() / "child.pid";
+  // The child sleeps for 60 s; a launcher that waited for it would hit
+  // this timeout instead of exiting.
+  const RunResult result =
+      run({"--base-directory", data_.string()}, {"STARTER_PROBE=hold", "STARTER_PROBE_PID=" + pid_file.string()},
+          std::chrono::seconds(40));
   if (fs::exists(pid_file)) {
     const int child = std::atoi(read_file(pid_file).c_str());
     if (child > 1) ::kill(child, SIGKILL);

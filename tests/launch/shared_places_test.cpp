@@ -153,7 +153,7 @@ const SharedCase shared_cases[] = {
 const std::string victims_content = "the victim's own file\n";
 const std::string attackers_content = "the attacker's file\n";
 const std::string lines = printed_lines(1, 3);
-const std::string errors = described_exception + report("Unexpected exception");
+const std::string errors = described_exception + report_line("Unexpected exception");
 
 void set_owner(const fs::path& path, uid_t owner, gid_t group) {
   ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path;
@@ -293,30 +293,26 @@ TEST(SharedLogDirectoryTest, NothingAnotherUserPlantedIsWrittenOrHandedOver) {
 // The tarball has no jre: with JAVA_HOME set but empty, a libjvm.so in the
 // current directory (a downloaded folder, say) is never loaded.
 TEST(SharedLogDirectoryTest, AnEmptyJavaHomeLoadsNothingFromTheCurrentDirectory) {
-  TempDir root;
-  const fs::path data = root.path() / "data";
-  const fs::path downloads = root.path() / "downloads";
-  const fs::path record = root.path() / "record";
+  LaunchFixture launch;
+  const fs::path data = launch.data();
+  const fs::path downloads = launch.root() / "downloads";
+  const fs::path record = launch.root() / "record";
   fs::create_directories(data);
   fs::create_directories(downloads / "lib/server");
-  fs::create_directories(root.path() / "empty");
+  fs::create_directories(launch.root() / "empty");
   fs::copy_file(FAKE_JVM_DESTROY_PATH, downloads / "lib/server/libjvm.so");
-  const Installation installation = install_starter(root.path() / "app");
-  write_file(installation.jar, package_builder(premium_manifest).build().bytes);
+  write_file(launch.install().jar, package_builder(premium_manifest).build().bytes);
 
   RunOptions options;
   options.arguments = {"--base-directory", data.string()};
-  options.environment = {"HOME=" + root.path().string(),
-                         "JAVA_HOME=",
-                         "PATH=" + (root.path() / "empty").string(),
-                         "FAKE_JVM_RECORD=" + record.string(),
-                         inherited("ASAN_OPTIONS"),
-                         inherited("UBSAN_OPTIONS")};
+  options.environment =
+      launch.environment({"JAVA_HOME=", "PATH=" + (launch.root() / "empty").string(),
+                          "FAKE_JVM_RECORD=" + record.string(), inherited("ASAN_OPTIONS"), inherited("UBSAN_OPTIONS")});
   options.working_directory = downloads;
-  const RunResult result = run_process(installation.starter, options);
+  const RunResult result = launch.run(options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(read_file(data / "app_err.log"), report("Load JavaRuntime: JavaRuntime not found"));
+  EXPECT_EQ(launch.data_file("app_err.log"), report_line("Load JavaRuntime: JavaRuntime not found"));
   EXPECT_FALSE(fs::exists(record)) << "the library in the current directory was loaded";
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -10,22 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "launcher_harness.h"
+#include "launch_fixture.h"
 
-/// UTF-16 code units as the test double records them: "[0041 d83d de00]".
-/// Written from u"" literals, so the compiler, not the launcher, encodes them.
+/// UTF-16 code units as the test double records them: "3 [0041 d83d de00]".
 inline std::string recorded_units(std::u16string_view text) {
-  std::string units = std::to_string(text.size()) + " [";
-  char unit[8];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::snprintf(unit, sizeof unit, i ? " %04x" : "%04x", static_cast<unsigned>(text[i]));
-    units += unit;
-  }
-  return units + "]";
+  return std::to_string(text.size()) + " " + hex_units(text);
 }
 
-/// An ASCII text as the u16 string the double would see.
-inline std::u16string ascii16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+/// What the test double writes when main has "thrown".
+inline const std::string described_exception = "fake.PendingException: described by the test double\n";
 
 /// The test double's settings for one test, in this process's environment,
 /// and the record it writes. Every FAKE_JVM_ variable is cleared first and

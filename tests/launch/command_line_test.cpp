@@ -1,57 +1,50 @@
+// The installed launcher's command line from outside: what it writes, to
+// which stream, with which status, and that it touches no file.
 #include <gtest/gtest.h>
 
-#include "launcher_harness.h"
+#include "help_text.h"
+#include "launch_fixture.h"
 
 namespace {
 
 class CommandLineTest : public testing::Test {
 protected:
   // The launcher gets a home, a data directory and a working directory of
-  // its own inside `root_`, so that any file it touches shows up there.
+  // its own inside the fixture's root, so that any file it touches shows up
+  // there.
   RunResult run(std::vector<std::string> arguments, std::optional<std::string> program_name = std::nullopt,
                 std::vector<std::string> environment = {}) {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.program_name = std::move(program_name);
-    options.environment = {"HOME=" + (root_.path() / "home").string(), inherited("PATH")};
+    options.environment = launch_.environment({inherited("PATH")});
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    options.working_directory = root_.path() / "work";
-    return run_process(installation_.starter, options);
+    options.working_directory = launch_.root() / "work";
+    return launch_.run(options);
   }
 
   void SetUp() override {
-    std::filesystem::create_directories(root_.path() / "home");
-    std::filesystem::create_directories(root_.path() / "work");
-    before_ = list_tree(root_.path());
+    launch_.install();
+    std::filesystem::create_directories(launch_.root() / "work");
+    before_ = list_tree(launch_.root());
   }
 
-  void expect_nothing_touched() { EXPECT_EQ(list_tree(root_.path()), before_); }
+  void expect_nothing_touched() { EXPECT_EQ(list_tree(launch_.root()), before_); }
 
-  TempDir root_;
-  Installation installation_ = install_starter(root_.path() / "app");
+  LaunchFixture launch_;
   std::vector<std::string> before_;
 };
 
-const char* const help_text =
-    "Starter of Corvane for Desktop.\n"
-    "Usage: starter [OPTIONS]\n"
-    "\n"
-    "Options:\n"
-    "  --base-directory BASE_DIRECTORY [default: \"\"]\n"
-    "  --no-shortcut               \n"
-    "  --hide-window               \n"
-    "  -h,--help                   Print help\n"
-    "  -V,--version                Print version\n"
-    "\n";
+const std::string starter_help = help_text("starter");
 
 TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--version"}, "starter 1.0.0\n"},
       {{"-V"}, "starter 1.0.0\n"},
-      {{"--help"}, help_text},
-      {{"-h"}, help_text},
-      {{"--no-shortcut", "--help"}, help_text},
-      {{"--base-directory", "/tmp/x", "--hide-window", "-h"}, help_text},
+      {{"--help"}, starter_help},
+      {{"-h"}, starter_help},
+      {{"--no-shortcut", "--help"}, starter_help},
+      {{"--base-directory", "/tmp/x", "--hide-window", "-h"}, starter_help},
   };
   for (const auto& [arguments, expected] : cases) {
     SCOPED_TRACE(arguments.front());
@@ -104,8 +97,7 @@ TEST_F(CommandLineTest, WritesTheTextsExactly) {
     std::string standard_error;
   };
   const std::string hint = "\nRun with --help for more information.\n";
-  std::string other_help = help_text;
-  other_help.replace(other_help.find("Usage: starter"), 14, "Usage: velmora-starter");
+  const std::string other_help = help_text("velmora-starter");
   const Case cases[] = {
       {"/opt/velmora/velmora-starter", {"--no-shortcut", "-h"}, {}, 0, other_help, ""},
       {"starter", {"-V", "extra"}, {}, 0, "starter 1.0.0\n", ""},
