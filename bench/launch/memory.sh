@@ -33,9 +33,8 @@ measure() {
 
 # stats: median, min and max of the numbers on standard input.
 stats() {
-  sort -n | awk '{ value[NR] = $1 } END {
-    median = NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2
-    printf "%9.0f %9d %9d", median, value[1], value[NR] }'
+  jq -L "$bench" -r -s 'include "stats"; [median, min, max] | @tsv' |
+    awk -F '\t' '{ printf "%9.0f %9d %9d", $1, $2, $3 }'
 }
 
 for home in $(installed_jdks); do

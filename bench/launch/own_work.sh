@@ -184,8 +184,8 @@ own_work_wall() {
   aggregate minimal_host empty_c -- "$prefix"-*.json
   # The launcher's own work is what it takes beyond the minimal host, which
   # does the same runtime part on the same double and nothing else.
-  jq -r -s '
-    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+  jq -L "$bench" -r -s '
+    include "stats";
     (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
      | from_entries) as $m
     | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds
