@@ -113,8 +113,6 @@ aggregate() {
   shift
   jq -L "$bench" -r -s --arg references "${references[*]}" '
     include "stats";
-    def mean: add / length;
-    def deviation: mean as $m | map((. - $m) * (. - $m)) | add / (length - 1) | sqrt;
     (.[0].results | map(.command)) as $order
     | (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | map(. * 1000))})
        | from_entries) as $times

@@ -11,13 +11,8 @@ set -euo pipefail
 
 with_link=0
 runs=20
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --link) with_link=1; shift ;;
-  --runs) runs=$2; shift 2 ;;
-  *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --link=with_link=1 --runs=runs -- "$@"
 
 source "$(dirname "$0")/common.sh"
 

@@ -31,13 +31,9 @@ set -euo pipefail
 
 rounds=10
 runs=30
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  *) break ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rest --rounds=rounds --runs=runs -- "$@"
+set -- "${bench_rest[@]}"
 
 source "$(dirname "$0")/common.sh"
 cmake --build "$build" --target timing_jvm launch_phases >/dev/null

@@ -36,15 +36,8 @@ rounds=4
 runs=5
 only_jdk=
 only_workload=
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  --jdk) only_jdk=$2; shift 2 ;;
-  --workload) only_workload=$2; shift 2 ;;
-  *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rounds=rounds --runs=runs --jdk=only_jdk --workload=only_workload -- "$@"
 
 source "$(dirname "$0")/../launch/common.sh"
 results=$PWD/$build/bench/startup/results
