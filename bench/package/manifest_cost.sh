@@ -20,7 +20,12 @@ build() { # NAME SOURCE_ROOT
       -e 's|@STARTER_MANIFEST_ENTRY@|META-INF/MANIFEST.MF|' -e 's/@STARTER_EDITION_ATTRIBUTE@/Corvane-Premium/' \
       -e 's|@STARTER_ENTRY_CLASS@|x|' -e 's|@STARTER_PARAMETERS_CLASS@|x|' \
       "$2/src/config.h.in" > "$work/$1/config/config.h"
-  g++ -std=gnu++23 -O2 -DNDEBUG -I"$2/src" -I"$work/$1/config" -o "$work/$1/manifest_cost" \
+  # Older trees include from src, newer ones from each library's include.
+  includes=
+  for dir in "$2/src" "$2"/src/*/include; do
+    [ -d "$dir" ] && includes="$includes -I$dir"
+  done
+  g++ -std=gnu++23 -O2 -DNDEBUG $includes -I"$work/$1/config" -o "$work/$1/manifest_cost" \
       "$root/bench/package/manifest_cost.cpp" "$2"/src/package/*.cpp "$2"/src/utils/*.cpp -lz -lbz2 -lzstd
 }
 mkdir -p "$work/base-tree"
