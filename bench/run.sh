@@ -28,9 +28,8 @@ for name in "${names[@]}"; do
   esac
 done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON \
-  -DSTARTER_BUILD_TESTS=ON -DSTARTER_SANITIZE=OFF -DSTARTER_TSAN=OFF >/dev/null
-cmake --build "$build" --target package_bench pump_bench >/dev/null
+source bench/build.sh
+bench_build "$build" ON package_bench pump_bench
 results=$build/bench/results
 mkdir -p "$results"
 

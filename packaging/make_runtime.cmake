@@ -262,7 +262,8 @@ if(NOT chmod_status EQUAL 0)
 endif()
 
 # The archive for a heap without compressed object pointers (over 32 GiB) is
-# never mapped by a machine the launcher creates (-Xmx512m): 10 MB less.
+# never mapped by a machine the launcher creates (-Xmx512m); its size is in
+# bench/results-2026-12.md.
 file(REMOVE "${staging}/lib/server/classes_nocoops.jsa")
 file(REMOVE_RECURSE "${OUTPUT}")
 file(RENAME "${staging}" "${OUTPUT}")

@@ -5,11 +5,10 @@
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 build=${STARTER_BENCH_BUILD:-build-perf}
+source bench/build.sh
 # Tests stay on: the runtime's test double is built with them.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON \
-  -DSTARTER_BUILD_TESTS=ON -DSTARTER_SANITIZE=OFF -DSTARTER_TSAN=OFF >/dev/null
-cmake --build "$build" --target starter starter_shared_cxx minimal_host empty_c empty_cxx_shared \
-  empty_cxx_static starter_static_cxx_whole starter_static_decompressors launch_bench_jar fake_jvm >/dev/null
+bench_build "$build" ON starter starter_shared_cxx minimal_host empty_c empty_cxx_shared \
+  empty_cxx_static starter_static_cxx_whole starter_static_decompressors launch_bench_jar fake_jvm
 
 bench_jar=$PWD/$build/bench/launch/velmora.jar
 minimal_host=$PWD/$build/bench/launch/minimal_host
@@ -112,10 +111,8 @@ aggregate() {
     shift
   done
   shift
-  jq -r -s --arg references "${references[*]}" '
-    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
-    def mean: add / length;
-    def deviation: mean as $m | map((. - $m) * (. - $m)) | add / (length - 1) | sqrt;
+  jq -L "$bench" -r -s --arg references "${references[*]}" '
+    include "stats";
     (.[0].results | map(.command)) as $order
     | (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | map(. * 1000))})
        | from_entries) as $times

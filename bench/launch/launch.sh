@@ -20,14 +20,9 @@ set -euo pipefail
 with_link=0
 rounds=6
 runs=10
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --link) with_link=1; shift ;;
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  *) break ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rest --link=with_link=1 --rounds=rounds --runs=runs -- "$@"
+set -- "${bench_rest[@]}"
 
 source "$(dirname "$0")/common.sh"
 results=$PWD/$build/bench/launch/results

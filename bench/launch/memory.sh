@@ -11,13 +11,8 @@ set -euo pipefail
 
 with_link=0
 runs=20
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --link) with_link=1; shift ;;
-  --runs) runs=$2; shift 2 ;;
-  *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --link=with_link=1 --runs=runs -- "$@"
 
 source "$(dirname "$0")/common.sh"
 
@@ -33,9 +28,8 @@ measure() {
 
 # stats: median, min and max of the numbers on standard input.
 stats() {
-  sort -n | awk '{ value[NR] = $1 } END {
-    median = NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2
-    printf "%9.0f %9d %9d", median, value[1], value[NR] }'
+  jq -L "$bench" -r -s 'include "stats"; [median, min, max] | @tsv' |
+    awk -F '\t' '{ printf "%9.0f %9d %9d", $1, $2, $3 }'
 }
 
 for home in $(installed_jdks); do

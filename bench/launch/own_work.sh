@@ -31,13 +31,9 @@ set -euo pipefail
 
 rounds=10
 runs=30
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  *) break ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rest --rounds=rounds --runs=runs -- "$@"
+set -- "${bench_rest[@]}"
 
 source "$(dirname "$0")/common.sh"
 cmake --build "$build" --target timing_jvm launch_phases >/dev/null
@@ -184,8 +180,8 @@ own_work_wall() {
   aggregate minimal_host empty_c -- "$prefix"-*.json
   # The launcher's own work is what it takes beyond the minimal host, which
   # does the same runtime part on the same double and nothing else.
-  jq -r -s '
-    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+  jq -L "$bench" -r -s '
+    include "stats";
     (map(.results[]) | group_by(.command) | map({key: .[0].command, value: (map(.times) | add | median * 1000)})
      | from_entries) as $m
     | (map(.results | map({key: .command, value: (.times | median * 1000)}) | from_entries)) as $rounds

@@ -14,13 +14,8 @@ set -euo pipefail
 
 rounds=6
 runs=20
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rounds=rounds --runs=runs -- "$@"
 
 source "$(dirname "$0")/common.sh"
 cmake --build "$build" --target shutdown_bench_jar >/dev/null

@@ -8,9 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${STARTER_BENCH_BUILD:-build/bench-package}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON \
-  -DSTARTER_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target starter write_large_jar >/dev/null
+source bench/build.sh
+bench_build "$build" OFF starter write_large_jar
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

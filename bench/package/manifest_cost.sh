@@ -20,7 +20,12 @@ build() { # NAME SOURCE_ROOT
       -e 's|@STARTER_MANIFEST_ENTRY@|META-INF/MANIFEST.MF|' -e 's/@STARTER_EDITION_ATTRIBUTE@/Corvane-Premium/' \
       -e 's|@STARTER_ENTRY_CLASS@|x|' -e 's|@STARTER_PARAMETERS_CLASS@|x|' \
       "$2/src/config.h.in" > "$work/$1/config/config.h"
-  g++ -std=gnu++23 -O2 -DNDEBUG -I"$2/src" -I"$work/$1/config" -o "$work/$1/manifest_cost" \
+  # Older trees include from src, newer ones from each library's include.
+  includes=
+  for dir in "$2/src" "$2"/src/*/include; do
+    [ -d "$dir" ] && includes="$includes -I$dir"
+  done
+  g++ -std=gnu++23 -O2 -DNDEBUG $includes -I"$work/$1/config" -o "$work/$1/manifest_cost" \
       "$root/bench/package/manifest_cost.cpp" "$2"/src/package/*.cpp "$2"/src/utils/*.cpp -lz -lbz2 -lzstd
 }
 mkdir -p "$work/base-tree"
@@ -57,10 +62,12 @@ done
 echo "medians over $rounds rounds:"
 for jar in many one; do
   for reader in base new; do
-    times=$(awk -v r="$reader" -v j="$jar" '$1 == r && $2 == j { print $3 }' "$work/runs" | sort -n)
-    peaks=$(awk -v r="$reader" -v j="$jar" '$1 == r && $2 == j { print $4 }' "$work/runs" | sort -n)
-    middle=$(( (rounds + 1) / 2 ))
-    printf '%-6s %-5s %10s ms (%s to %s) %10s KiB\n' "$reader" "$jar" "$(echo "$times" | sed -n "${middle}p")" \
-      "$(echo "$times" | head -1)" "$(echo "$times" | tail -1)" "$(echo "$peaks" | sed -n "${middle}p")"
+    awk -v r="$reader" -v j="$jar" '$1 == r && $2 == j { print $3, $4 }' "$work/runs" |
+      jq -L "$root/bench" -r -R -s --arg reader "$reader" --arg jar "$jar" '
+        include "stats";
+        [split("\n")[] | select(length > 0) | split(" ") | map(tonumber)] as $runs
+        | ($runs | map(.[0])) as $times
+        | [$reader, $jar, ($times | median), ($times | min), ($times | max), ($runs | map(.[1]) | median)] | @tsv' |
+      awk -F '\t' '{ printf "%-6s %-5s %10s ms (%s to %s) %10s KiB\n", $1, $2, $3, $4, $5, $6 }'
   done
 done

@@ -10,9 +10,8 @@ set -euo pipefail
 rounds=${1:-15}
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=build/bench-splash
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_BENCHMARKS=ON -DSTARTER_BUILD_TESTS=OFF \
-  >/dev/null
-cmake --build "$build" --target starter velmora_demo_jar launch_bench_jar map_watch >/dev/null
+source bench/build.sh
+bench_build "$build" OFF starter velmora_demo_jar launch_bench_jar map_watch
 
 work=$(mktemp -d /tmp/starter-bench-splash-XXXXXX)
 xvfb=

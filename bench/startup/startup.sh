@@ -22,15 +22,10 @@
 #                by the install script (packaging/dump_archive.sh)
 #   stale_layer  app_layer after its jar was replaced (a new modification
 #                time): the runtime drops the layer and keeps the JDK's archive
-#   app_static   for comparison, what the .deb shipped before: one archive of
-#                the runtime's and the application's classes of the class
-#                list at the runtime's default place; on release 24 on with
-#                -XX:+AOTClassLinking
-#   stale_static app_static after its jar was replaced: the runtime drops the
-#                whole archive, its own classes included
-#   aot_cache    on release 24 on: the ahead-of-time cache (JEP 483) of a
-#                training run (-XX:AOTMode=record, then =create) put at the
-#                runtime's default archive place
+# Every runtime here is made by packaging/make_runtime.cmake and the install
+# script, as shipped. The designs decided against (one static archive of
+# everything, JEP 483's cache) are no longer built: bench/README.md, section
+# 8, keeps their figures and why.
 # The application ends itself at the mark (VELMORA_STARTUP_EXIT, Marks.java),
 # so hyperfine's time is the time to that mark plus a halt.
 #
@@ -41,15 +36,8 @@ rounds=4
 runs=5
 only_jdk=
 only_workload=
-while [ $# -gt 0 ]; do
-  case "$1" in
-  --rounds) rounds=$2; shift 2 ;;
-  --runs) runs=$2; shift 2 ;;
-  --jdk) only_jdk=$2; shift 2 ;;
-  --workload) only_workload=$2; shift 2 ;;
-  *) echo "unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$(dirname "$0")/../build.sh"
+bench_options --rounds=rounds --runs=runs --jdk=only_jdk --workload=only_workload -- "$@"
 
 source "$(dirname "$0")/../launch/common.sh"
 results=$PWD/$build/bench/startup/results
@@ -75,13 +63,13 @@ bench/startup/workload.sh "$compiler" "$work/workloads" >/dev/null
 data=$work/data
 mkdir -p "$data"
 
-# image DIR JAR RUNTIME: the launcher, the jar and the runtime side by side;
-# RUNTIME is linked unless it is to be changed in place (then copied).
+# image DIR JAR RUNTIME: the launcher, the jar and a link to the runtime
+# side by side.
 image() {
   mkdir -p "$1"
   cp "$build/src/starter" "$1/starter"
   cp "$2" "$1/velmora.jar"
-  if [ "${4:-link}" = copy ]; then cp -a "$3" "$1/jre"; else ln -sfn "$3" "$1/jre"; fi
+  ln -sfn "$3" "$1/jre"
 }
 
 # check NAME MARK COMMAND...: one run reaches MARK and leaves no error
@@ -107,8 +95,8 @@ check() {
 cpu_time() {
   local reference=$1
   shift 2
-  jq -r -s --arg reference "$reference" '
-    def median: sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+  jq -L "$bench" -r -s --arg reference "$reference" '
+    include "stats";
     (.[0].results | map(.command)) as $order
     | map(.results | map({key: .command, value: ((.user + .system) * 1000)}) | from_entries) as $rounds
     | $order[] as $c
@@ -162,35 +150,10 @@ for home in $(installed_jdks); do
       "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
     done
     touch "$dir/stale_layer/velmora.jar"
-    # The single archive of the runtime's and the application's classes.
-    linking=
-    [ "$release" -lt 24 ] || linking=-XX:+AOTClassLinking
-    cat "$dir/rt-cds/lib/classlist" "$dir/classlist" | awk '!seen[$0]++' >"$dir/classlist.all"
-    for variant in app_static stale_static; do
-      image "$dir/$variant" "$jar" "$dir/rt-cds" copy
-      "$dir/$variant/jre/bin/java" -Xshare:dump -XX:SharedClassListFile="$dir/classlist.all" $linking \
-        -XX:SharedArchiveFile="$dir/$variant/jre/lib/server/classes.jsa" -Xmx512m -XX:+UseSerialGC \
-        -Djava.class.path="$dir/$variant/velmora.jar" >"$dir/static.log" 2>&1 || { cat "$dir/static.log" >&2; exit 1; }
-    done
-    touch "$dir/stale_static/velmora.jar"
-    variants=(starter_jdk no_cds jdk_cds app_layer stale_layer app_static stale_static)
-    if [ "$release" -ge 24 ]; then
-      image "$dir/aot_cache" "$jar" "$dir/rt-cds" copy
-      # The recording run is the launcher's own, so the class path is the
-      # one the cache is made and used with.
-      env -i HOME="$work" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" VELMORA_STARTUP_EXIT=window \
-        JAVA_TOOL_OPTIONS="-XX:AOTMode=record -XX:AOTConfiguration=$dir/aot.conf" \
-        "$dir/aot_cache/starter" --base-directory "$data"
-      "$dir/aot_cache/jre/bin/java" -XX:AOTMode=create -XX:AOTConfiguration="$dir/aot.conf" \
-        -XX:AOTCache="$dir/aot.cache" -Xmx512m -XX:+UseSerialGC -Djava.class.path="$dir/aot_cache/velmora.jar" \
-        >"$dir/aot.log" 2>&1 || { cat "$dir/aot.log" >&2; exit 1; }
-      cp "$dir/aot.cache" "$dir/aot_cache/jre/lib/server/classes.jsa"
-      variants+=(aot_cache)
-    fi
+    variants=(starter_jdk no_cds jdk_cds app_layer stale_layer)
 
     echo "-- runtime sizes (jre/; lib/server/classes.jsa; the layer, lib/server/velmora.jsa)"
-    for variant in no_cds jdk_cds app_layer app_static aot_cache; do
-      [ -e "$dir/$variant" ] || continue
+    for variant in no_cds jdk_cds app_layer; do
       printf '  %-12s %s; %s; %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
         "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)" \
         "$( [ -f "$dir/$variant/jre/lib/server/velmora.jsa" ] && [ ! -L "$dir/$variant/jre/lib/server/velmora.jsa" ] &&

@@ -18,10 +18,10 @@ namespace {
 constexpr std::size_t collected_line_limit_bytes = std::size_t{1024} * 1024;
 
 // Copies the pipe into the log, one write for all the complete lines a read
-// delivered. A write per line costs a system call per line: measured, it
-// stays near 0.45 M lines/s, 40 MB/s at 100-byte lines, a tenth of what
-// `cat` copies; the batch reaches 0.8 to 1.2 of `cat` (bench/logs). It
-// still never holds a finished line back for a later read.
+// delivered. A write per line costs a system call per line, which keeps
+// short lines far below what `cat` copies; the batch comes near `cat`
+// (bench/results-2026-12.md has the figures). It still never holds a
+// finished line back for a later read.
 class Pump {
 public:
   Pump(LogSink sink, const std::string& directory, PumpDrain* drain)

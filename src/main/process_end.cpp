@@ -10,9 +10,10 @@ namespace {
 
 // The runtime's own shutdown sequence, as Runtime.exit runs it, but without
 // the front that Runtime.exit puts before it from JDK 21 on: a lookup of the
-// System.Logger "java.lang.Runtime", which starts the logging framework (some
-// 20 ms) only to find that nothing is logged. java.lang.Shutdown is not
-// public; the native interface calls it without an access check.
+// System.Logger "java.lang.Runtime", which starts the logging framework
+// only to find that nothing is logged (bench/results-2026-12.md has what
+// that costs). java.lang.Shutdown is not public; the native interface
+// calls it without an access check.
 //   beforeHalt  the flight recorder's Shutdown event, and the linking of the
 //               loaded classes when a dynamic CDS archive is dumped at exit
 //   shutdown    what DestroyJavaVM runs once main is over: the console's

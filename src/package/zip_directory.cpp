@@ -20,8 +20,8 @@ using namespace zip;
 // One buffer serves the end-record search (22 + 65,535 bytes) and then the
 // central directory walk, whose largest single piece is a 65,535-byte
 // extra field. Reading a large directory into a buffer of its own size
-// costs more in page faults than walking it: 8 MB took 32 ms to read into a
-// fresh buffer and 0.3 ms to walk.
+// costs far more in page faults than walking it (bench/results-2026-12.md
+// has the figures).
 constexpr std::size_t window_capacity = std::size_t{64} * 1024 + 1024;
 static_assert(window_capacity >= sizeof(EndRecord) + longest_comment);
 

@@ -48,8 +48,8 @@ using ul64 = LittleEndian<std::uint64_t>;
 /// made of byte arrays only (alignment 1, no padding), and the buffers it is
 /// viewed in are arrays of unsigned char, which create such objects
 /// implicitly when their bytes are written. Copying each central header out
-/// of the buffer instead cost 8 more instructions per entry: reading the
-/// manifest behind 100,000 entries took 9.5 million against 8.7 million.
+/// of the buffer instead cost more instructions per entry
+/// (bench/results-2026-12.md has the figures).
 template <typename Record>
 const Record& record_at(const unsigned char* bytes) {
   static_assert(std::is_trivially_copyable_v<Record> && alignof(Record) == 1);

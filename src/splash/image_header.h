@@ -9,9 +9,9 @@ namespace starter {
 
 /// The most pixels a splash image may declare: its width times its height,
 /// summed over the frames of a GIF. The splash library decodes the whole
-/// image on the launching thread before anything is shown, at about 0.1 µs
-/// a pixel and 4 bytes a pixel more than once, so this bounds what a splash
-/// can add to a launch (2560 x 1600 fits).
+/// image on the launching thread before anything is shown, in time and in
+/// memory by the pixel, so this bounds what a splash can add to a launch
+/// (2560 x 1600 fits; bench/results-2026-12.md has the figures).
 inline constexpr std::uint64_t splash_pixel_limit = std::uint64_t{4} * 1024 * 1024;
 
 /// What an image's header declares.
