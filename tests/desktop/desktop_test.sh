@@ -70,8 +70,16 @@ start_xvfb() {
 }
 
 # The window titled exactly "Velmora", within WAIT seconds, or nothing.
+# xdotool gives up at once when a window goes away while it walks the tree
+# (BadWindow), as the splash does when the first window maps, so a search
+# that finds nothing is tried again until the time is up.
 find_window() {
-  timeout "$1" xdotool search --sync --name '^Velmora$' 2>/dev/null | head -n 1 || true
+  local deadline=$((SECONDS + $1)) found=
+  while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    found=$(timeout $((deadline - SECONDS)) xdotool search --sync --name '^Velmora$' 2>/dev/null | head -n 1 || true)
+    [ -n "$found" ] || sleep 0.1
+  done
+  echo "$found"
 }
 
 # launch DIR LAUNCHER_DIR ARGUMENTS...: the Exec line's command, found on a
