@@ -34,10 +34,8 @@ set -euo pipefail
 mode=$1
 work=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 
 # launch RUN COMMAND: one launch with a fresh HOME and data directory, the
 # classes the runtime loads logged to RUN/classes.log. A sanitized launcher
@@ -112,8 +110,7 @@ fallback)
   fixed_image() {
     local image=$1 home=$2 release
     release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
-    mkdir -p "$image"
-    cp "$work/image/starter" "$work/image/velmora.jar" "$image/"
+    install_image "$image" "$work/image/starter" "$work/image/velmora.jar"
     "$CMAKE" "-DJAR=$image/velmora.jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
       "-DOUTPUT=$image/jre" "-DMODULES=$here/fixed.modules" "-DINSTALLED_AT=$image/jre" \
       "-DLOADER=$build/packaging/velmora.classlist.jar" "-DCLASS_LIST=$build/packaging/velmora.classlist" \
@@ -271,9 +268,7 @@ attributes)
     release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
     for jar in attributes plain; do
       image=$work/$release-$jar
-      mkdir -p "$image"
-      cp "$STARTER" "$image/starter"
-      cp "$work/$jar.jar" "$image/velmora.jar"
+      install_image "$image" "$STARTER" "$work/$jar.jar"
       make_runtime "$work/$jar.jar" "$image/jre" "$home" "$release" ||
         { cat "$work/make.log" >&2; fail "no runtime for $jar.jar on $home"; }
       launch "$work/run-$release-$jar" "$image/starter"
@@ -354,14 +349,13 @@ training)
   for entry in "${cases[@]}"; do
     IFS='|' read -r name manifest limit ending <<<"$entry"
     image=$work/$name
-    mkdir -p "$image" "$work/$name-jar"
+    mkdir -p "$work/$name-jar"
     cp -r "$work/classes/." "$work/$name-jar/"
     printf '%s\n' "$name" >"$work/$name-jar/training-mode"
     cp "$work/splash.png" "$work/$name-jar/"
     printf '%b\n' "$manifest" >"$work/$name.mf"
-    "$home/bin/jar" --create --file "$image/velmora.jar" --manifest "$work/$name.mf" -C "$work/$name-jar" .
-    cp "$STARTER" "$image/starter"
-    ln -s "$home" "$image/jre"
+    "$home/bin/jar" --create --file "$work/$name.jar" --manifest "$work/$name.mf" -C "$work/$name-jar" .
+    install_image "$image" "$STARTER" "$work/$name.jar" "$home"
     status=0
     ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1 \
       "$SOURCE_DIR/packaging/train.sh" "$image" "$work/$name.classlist" "$limit" 1 >"$work/$name.out" 2>&1 || status=$?

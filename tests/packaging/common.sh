@@ -1,9 +1,8 @@
+# shellcheck shell=bash
 # Shared by the packaging test scripts; sourced, not run.
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 
 # Runs a build step with its output in a log, shown only when it fails.
 logged() {

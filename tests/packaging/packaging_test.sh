@@ -22,45 +22,8 @@ work=$2
 build=$work/build
 image=$work/image
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-
-# A fresh directory for one launch: HOME with the data directory already made
-# (the launcher creates none), and an empty working directory, which matters
-# because an empty PATH element means the working directory.
-new_run() {
-  local run=$1
-  rm -rf "$run"
-  mkdir -p "$run/home/.local/velmora" "$run/cwd"
-}
-
-# Checks that a launch from new_run RUN succeeded, ran the application on the
-# runtime whose home is RUNTIME, and left nothing but the two logs, in the
-# premium edition's data directory under HOME.
-expect_launched() {
-  local run=$1 runtime=$2 status=$3
-  local home=$run/home data=$run/home/.local/velmora
-  if [ "$status" -ne 0 ]; then
-    cat "$run/stderr" "$data/app_err.log" >&2 2>/dev/null || true
-    fail "the launcher exited with status $status"
-  fi
-  # Everything after the start goes to the logs: nothing reaches the terminal.
-  [ ! -s "$run/stdout" ] || fail "standard output was not redirected: $(cat "$run/stdout")"
-  [ ! -s "$run/stderr" ] || fail "standard error was not redirected: $(cat "$run/stderr")"
-
-  local expected_tree actual_tree
-  expected_tree=$(printf '%s\n' .local .local/velmora .local/velmora/app.log .local/velmora/app_err.log)
-  actual_tree=$(cd "$home" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
-  [ "$actual_tree" = "$expected_tree" ] ||
-    fail "HOME should hold only the two logs in .local/velmora, it holds: $actual_tree"
-  [ -z "$(ls -A "$run/cwd")" ] || fail "the launch wrote into its working directory: $(ls -A "$run/cwd")"
-
-  # The application reports the home of the runtime it runs on.
-  awk -v want="$runtime" 'tolower($0) ~ /home/ && $NF == want { found = 1 } END { exit !found }' \
-    "$data/app.log" || {
-    cat "$data/app.log" >&2
-    fail "app.log does not report the runtime home $runtime"
-  }
-}
 
 # The packages' own file names, one each.
 deb_file() {

@@ -32,6 +32,7 @@ work=$(realpath -m "$2")
 runtime_kind=${3:-}
 build=$work/build
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 one_file() {
@@ -51,28 +52,11 @@ as_root=()
 expect_runs_on() {
   local run=$1 home_expected=$2
   shift 2
-  rm -rf "$run"
-  mkdir -p "$run/home/.local/velmora" "$run/cwd"
+  new_run "$run"
   local status=0
   (cd "$run/cwd" && exec timeout 120 env -i "HOME=$run/home" PATH=/usr/bin:/bin "$@") \
     >"$run/stdout" 2>"$run/stderr" || status=$?
-  local data=$run/home/.local/velmora
-  if [ "$status" -ne 0 ]; then
-    cat "$run/stderr" "$data/app_err.log" >&2 2>/dev/null || true
-    fail "$* exited with status $status"
-  fi
-  [ ! -s "$run/stdout" ] || fail "standard output was not redirected: $(cat "$run/stdout")"
-  [ ! -s "$run/stderr" ] || fail "standard error was not redirected: $(cat "$run/stderr")"
-  local left
-  left=$(cd "$run/home" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-  [ "$left" = "./.local ./.local/velmora ./.local/velmora/app.log ./.local/velmora/app_err.log " ] ||
-    fail "the launch left in HOME: $left"
-  # The demo reports the home of the runtime it runs on.
-  awk -v want="$home_expected" 'tolower($0) ~ /home/ && $NF == want { found = 1 } END { exit !found }' \
-    "$data/app.log" || {
-    cat "$data/app.log" >&2
-    fail "app.log does not report the runtime home $home_expected"
-  }
+  expect_launched "$run" "$home_expected" "$status" "$*"
 }
 
 # Every path under the places a package may touch, with its type, mode,
