@@ -82,8 +82,10 @@ expect_source() {
   [ "$actual" = "$expected" ] || fail "$class came from '$actual' in $run, expected '$expected'"
 }
 
-case "$mode" in
-fallback)
+# The tarball's image moved, and an image with a runtime made for its place
+# before and after its dump, after its jar was replaced and after failed
+# dumps.
+check_fallback() {
   build=$work/build
   tarballs=("$build"/velmora-*.tar.gz)
   [ -f "${tarballs[0]}" ] || fail "no tarball in $build"
@@ -191,9 +193,11 @@ fallback)
     done
   done
   rm -rf "$here"
-  ;;
+}
 
-installed)
+# The .deb installed with apt-get: its install script dumps the layer, the
+# purge removes it.
+check_installed() {
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
   # Tests of other build trees install and purge too.
   exec 9>>/tmp/velmora-apt.lock
@@ -233,9 +237,11 @@ installed)
   trap - EXIT
   [ ! -e /opt/velmora ] || fail "purge left /opt/velmora: $(find /opt/velmora)"
   rm -rf "$here"
-  ;;
+}
 
-attributes)
+# The manifest's Enable-Native-Access, Add-Opens and Add-Exports on every JDK
+# with jlink, and the values that stop the build.
+check_attributes() {
   rm -rf "$work"
   mkdir -p "$work"
   compiler=
@@ -316,9 +322,10 @@ attributes)
     [ ! -e "$work/bad-jre" ] || fail "a refused manifest left a runtime: $value"
   done
   rm -rf "$work"
-  ;;
+}
 
-training)
+# train.sh's default run of small applications.
+check_training() {
   rm -rf "$work"
   mkdir -p "$work"
   home=
@@ -371,9 +378,12 @@ training)
     fi
   done
   rm -rf "$work"
-  ;;
+}
 
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+fallback) check_fallback ;;
+installed) check_installed ;;
+attributes) check_attributes ;;
+training) check_training ;;
+*) fail "unknown mode $mode" ;;
 esac

@@ -67,3 +67,12 @@ hardening_check() {
     grep -qF "$line" <<<"$report" || fail "$name: hardening-check does not say '$line': $report"
   done
 }
+
+# lintian_check DEB: Debian's own checks on DEB: no error or warning that
+# the package does not override.
+lintian_check() {
+  local status=0 output
+  output=$(lintian --fail-on error,warning "$1" 2>&1) || status=$?
+  output=$(grep -v 'running with root privileges' <<<"$output" || true)
+  [ "$status" -eq 0 ] && [ -z "$output" ] || fail "lintian ($status): $output"
+}

@@ -53,8 +53,9 @@ packages_of_libraries() {
   done | LC_ALL=C sort -u
 }
 
-case "$mode" in
-build)
+# The release build with the bundled runtime, its packages, and its image
+# installed into WORK/image.
+build_fixture() {
   rm -rf "$work"
   mkdir -p "$work"
   # One configure and one build: that is all a packager should need.
@@ -62,9 +63,10 @@ build)
   # Stripped like the packages' copy, so that the image and the packages can
   # be compared file by file.
   logged "$work/install.log" "$CMAKE" --install "$build" --prefix "$image" --strip
-  ;;
+}
 
-image)
+# The installed image: what it holds, and a launch on its own runtime.
+check_image() {
   entries=$(ls -A "$image" | tr '\n' ' ')
   [ "$entries" = "jre starter velmora.jar " ] || fail "the image should hold jre starter velmora.jar, it holds: $entries"
   [ -f "$image/jre/lib/server/libjvm.so" ] || fail "the bundled runtime has no lib/server/libjvm.so"
@@ -79,9 +81,11 @@ image)
   (cd "$run/cwd" && exec timeout 120 env -i "HOME=$run/home" PATH= "$image/starter") \
     >"$run/stdout" 2>"$run/stderr" || status=$?
   expect_launched "$run" "$image/jre" "$status"
-  ;;
+}
 
-deb)
+# The .deb, extracted: its fields, Depends, files, desktop entry, icons,
+# metadata, manual page, lintian, and a launch through its command.
+check_deb() {
   deb=$(deb_file)
   version=$("$build/src/starter" --version | awk '{ print $NF }')
   field() { dpkg-deb -f "$deb" "$1"; }
@@ -189,12 +193,8 @@ deb)
     grep -q "^$section" "$work/velmora.1.txt" || fail "velmora(1) has no $section section"
   done
 
-  # Debian's own checks: no error or warning that the package does not
-  # override (each override says why).
-  lintian_status=0
-  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
-  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
-  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
+  # Debian's own checks (each override says why).
+  lintian_check "$deb"
   command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   [ "$command" = velmora ] || [ "$command" = /usr/bin/velmora ] ||
     fail "the desktop entry starts $command, not the velmora command"
@@ -211,9 +211,10 @@ deb)
     'mount --bind "$1/opt" /opt && exec env -i "HOME=$2" PATH= "$1/usr/bin/velmora"' \
     sh "$root" "$run/home") >"$run/stdout" 2>"$run/stderr" || status=$?
   expect_launched "$run" /opt/velmora/jre "$status"
-  ;;
+}
 
-tarball)
+# The tarball: one directory, the installed image.
+check_tarball() {
   tarball=$(tarball_file)
   top=$(basename "$tarball" .tar.gz)
   # One directory, the image itself.
@@ -224,13 +225,11 @@ tarball)
   mkdir -p "$unpacked"
   tar -xzf "$tarball" -C "$unpacked"
   diff -r "$image" "$unpacked/$top" || fail "the tarball differs from the installed image"
-  ;;
+}
 
-clean)
-  rm -rf "$work"
-  ;;
-
-modules)
+# The bundled runtime's modules follow the jar: what it needs, nothing more,
+# and no runtime for a jar that cannot be read.
+check_modules() {
   rm -rf "$work"
   mkdir -p "$work/src/p" "$work/classes"
   # java.sql requires java.logging in turn: the runtime must follow that too.
@@ -275,9 +274,14 @@ EOF_JAVA
   grep -q 'jdeps cannot read' "$work/make.log" || { cat "$work/make.log" >&2; fail "no reason given for the corrupt jar"; }
   [ ! -e "$work/corrupt-jre" ] || fail "a corrupt jar left a runtime directory"
   rm -rf "$work"
-  ;;
+}
 
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+build) build_fixture ;;
+image) check_image ;;
+deb) check_deb ;;
+tarball) check_tarball ;;
+clean) rm -rf "$work" ;;
+modules) check_modules ;;
+*) fail "unknown mode $mode" ;;
 esac

@@ -94,14 +94,16 @@ rpm_entries() {
     awk '{ type = substr($2, 1, 1); print $1, (type == "l" ? "l " $3 : type) }' | LC_ALL=C sort
 }
 
-case "$mode" in
-build)
+# The release build without a bundled runtime and its packages.
+build_fixture() {
   rm -rf "$work"
   mkdir -p "$work"
   package_build "$build" OFF "$work"
-  ;;
+}
 
-deb-cycle)
+# The .deb installed with apt-get, run and purged; the purge leaves the file
+# system as it was.
+deb_cycle() {
   deb=$(one_file "$build/velmora_*.deb")
   case "$runtime_kind" in
   system)
@@ -163,9 +165,11 @@ deb-cycle)
     cat "$work/files-diff-$runtime_kind" >&2
     fail "install and purge changed the file system (< before, > after)"
   fi
-  ;;
+}
 
-rpm)
+# The .rpm: its metadata, its files against the .deb's, its requirements,
+# rpmlint, and a launch of its unpacked launcher.
+check_rpm() {
   deb=$(one_file "$build/velmora_*.deb")
   rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
   version=$("$build/src/starter" --version | awk '{ print $NF }')
@@ -281,9 +285,11 @@ rpm)
     home_expected=$rpm_root/opt/velmora/jre
   fi
   expect_runs_on "$work/rpm-run-$runtime_kind" "$home_expected" env "JAVA_HOME=$java_home" "$image_root/starter"
-  ;;
+}
 
-rpm-java)
+# The .rpm's Java requirement, resolved by rpm against stand-ins for the
+# runtimes Fedora and openSUSE provide.
+check_rpm_java() {
   rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
   requirement=$(rpm -qp --requires "$rpm_file" | grep -i java) || fail "the .rpm requires no Java runtime"
   [ "$(wc -l <<<"$requirement")" -eq 1 ] || fail "more than one Java requirement: $requirement"
@@ -349,9 +355,10 @@ rpm-java)
       { cat "$checks/db-$runtime.log" >&2; results+="not refused for its Java with $runtime; "; }
   done
   [ -z "$results" ] || fail "the requirement $requirement is wrong: $results"
-  ;;
+}
 
-hardening)
+# hardening-check on the launcher of every package.
+check_hardening() {
   # The launcher of every package the build made, as it ships (stripped).
   checks=$work/hardening
   rm -rf "$checks"
@@ -364,23 +371,20 @@ hardening)
   fi
   tar -xzf "$(one_file "$build/velmora-*.tar.gz")" -C "$checks/tarball"
   hardening_check "$(one_file "$checks/tarball/velmora-*/starter")" ".tar.gz"
-  ;;
+}
 
-lintian)
-  # Debian's own checks: no error or warning that the package does not
-  # override, and no override that matches nothing.
-  deb=$(one_file "$build/velmora_*.deb")
-  lintian_status=0
-  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
-  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
-  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
-  ;;
+# lintian on the .deb.
+check_lintian() {
+  lintian_check "$(one_file "$build/velmora_*.deb")"
+}
 
-clean)
-  rm -rf "$work"
-  ;;
-
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+build) build_fixture ;;
+deb-cycle) deb_cycle ;;
+rpm) check_rpm ;;
+rpm-java) check_rpm_java ;;
+hardening) check_hardening ;;
+lintian) check_lintian ;;
+clean) rm -rf "$work" ;;
+*) fail "unknown mode $mode" ;;
 esac
