@@ -53,7 +53,7 @@ if(STARTER_CLASS_ARCHIVE)
               "${CMAKE_CURRENT_LIST_DIR}/train.sh" --or-empty "${starter_training_image}" "${starter_class_list}"
               "${STARTER_TRAINING_TIME_LIMIT}" "${STARTER_TRAINING_QUIET_TIME}"
       DEPENDS starter "${STARTER_APP_JAR}" ${starter_jar_target} "${starter_runtime_modules}"
-              "${CMAKE_CURRENT_LIST_DIR}/train.sh"
+              "${CMAKE_CURRENT_LIST_DIR}/train.sh" "${CMAKE_CURRENT_LIST_DIR}/xvfb.sh"
       COMMENT "Recording the classes of a training run of the application"
       VERBATIM)
   endif()

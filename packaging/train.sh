@@ -77,13 +77,10 @@ mkdir -p "$work/home" "$work/data"
 # display, and an application that needs one may end early.
 display=
 if command -v Xvfb >/dev/null; then
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] && display=:$(head -n 1 "$work/display")
+  # shellcheck source=packaging/xvfb.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+  if start_xvfb "$work" 1280x1024x24; then display=$xvfb_display; fi
+  server_pid=$xvfb_pid
 fi
 if [ -z "$display" ]; then
   echo "train.sh: no X server (Xvfb) for the training run; running without a display" >&2

@@ -27,18 +27,9 @@ build=$work/build
 image=$work/image
 entry_class=com-nimbra-orbek-corvane-MainKt
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Every process the test starts, ended by its id when the test ends.
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+trap stop_started EXIT
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -55,19 +46,6 @@ read -r -a exec_words <<<"$exec_line"
 # A field code (%f, %U, ...) would be replaced by the desktop; the entry has
 # none to give, so one here is a fault.
 [[ "$exec_line" != *%* ]] || fail "the Exec line takes field codes: $exec_line"
-
-# start_xvfb DIR: an X server on a free display number; sets DISPLAY.
-start_xvfb() {
-  local dir=$1 tries=0
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
-  started+=($!)
-  until [ -s "$dir/display" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || fail "Xvfb did not start: $(cat "$dir/xvfb.log")"
-    sleep 0.1
-  done
-  export DISPLAY=":$(head -n 1 "$dir/display")"
-}
 
 # The window titled exactly "Velmora", within WAIT seconds, or nothing.
 # xdotool gives up at once when a window goes away while it walks the tree
@@ -135,7 +113,8 @@ run_case() {
   local dir=$out/$name
   echo "== $target: $name"
   mkdir -p "$dir"
-  start_xvfb "$dir"
+  start_display "$dir"
+  export DISPLAY=$xvfb_display
   if [ "$tray" = yes ]; then
     trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$dir/trayer.log" 2>&1 &
     started+=($!)
@@ -280,8 +259,7 @@ run_case() {
   [ "$(cat "$data/app_err.log")" = "$expected_err" ] ||
     fail "$name: app_err.log holds: $(cat "$data/app_err.log")"
   # Cases after this one start their own server and tray.
-  cleanup
-  started=()
+  stop_started
 }
 
 # The launcher directory that PATH names for each target: the Exec command
@@ -317,9 +295,8 @@ jdks | system-deb)
     [ ! -e "$out/$jdk" ] || continue
     found=$((found + 1))
     if [ "$target" = jdks ]; then
-      mkdir -p "$out/$jdk/app" "$out/$jdk/bin"
-      cp "$image/starter" "$image/velmora.jar" "$out/$jdk/app/"
-      ln -s "$home" "$out/$jdk/app/jre"
+      mkdir -p "$out/$jdk/bin"
+      install_image "$out/$jdk/app" "$image/starter" "$image/velmora.jar" "$home"
       ln -s "$out/$jdk/app/starter" "$out/$jdk/bin/${exec_words[0]##*/}"
       bin=$out/$jdk/bin
     else

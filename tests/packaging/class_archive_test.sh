@@ -34,10 +34,8 @@ set -euo pipefail
 mode=$1
 work=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 
 # launch RUN COMMAND: one launch with a fresh HOME and data directory, the
 # classes the runtime loads logged to RUN/classes.log. A sanitized launcher
@@ -84,8 +82,10 @@ expect_source() {
   [ "$actual" = "$expected" ] || fail "$class came from '$actual' in $run, expected '$expected'"
 }
 
-case "$mode" in
-fallback)
+# The tarball's image moved, and an image with a runtime made for its place
+# before and after its dump, after its jar was replaced and after failed
+# dumps.
+check_fallback() {
   build=$work/build
   tarballs=("$build"/velmora-*.tar.gz)
   [ -f "${tarballs[0]}" ] || fail "no tarball in $build"
@@ -112,8 +112,7 @@ fallback)
   fixed_image() {
     local image=$1 home=$2 release
     release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
-    mkdir -p "$image"
-    cp "$work/image/starter" "$work/image/velmora.jar" "$image/"
+    install_image "$image" "$work/image/starter" "$work/image/velmora.jar"
     "$CMAKE" "-DJAR=$image/velmora.jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
       "-DOUTPUT=$image/jre" "-DMODULES=$here/fixed.modules" "-DINSTALLED_AT=$image/jre" \
       "-DLOADER=$build/packaging/velmora.classlist.jar" "-DCLASS_LIST=$build/packaging/velmora.classlist" \
@@ -194,9 +193,11 @@ fallback)
     done
   done
   rm -rf "$here"
-  ;;
+}
 
-installed)
+# The .deb installed with apt-get: its install script dumps the layer, the
+# purge removes it.
+check_installed() {
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
   # Tests of other build trees install and purge too.
   exec 9>>/tmp/velmora-apt.lock
@@ -236,9 +237,11 @@ installed)
   trap - EXIT
   [ ! -e /opt/velmora ] || fail "purge left /opt/velmora: $(find /opt/velmora)"
   rm -rf "$here"
-  ;;
+}
 
-attributes)
+# The manifest's Enable-Native-Access, Add-Opens and Add-Exports on every JDK
+# with jlink, and the values that stop the build.
+check_attributes() {
   rm -rf "$work"
   mkdir -p "$work"
   compiler=
@@ -271,9 +274,7 @@ attributes)
     release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
     for jar in attributes plain; do
       image=$work/$release-$jar
-      mkdir -p "$image"
-      cp "$STARTER" "$image/starter"
-      cp "$work/$jar.jar" "$image/velmora.jar"
+      install_image "$image" "$STARTER" "$work/$jar.jar"
       make_runtime "$work/$jar.jar" "$image/jre" "$home" "$release" ||
         { cat "$work/make.log" >&2; fail "no runtime for $jar.jar on $home"; }
       launch "$work/run-$release-$jar" "$image/starter"
@@ -321,9 +322,10 @@ attributes)
     [ ! -e "$work/bad-jre" ] || fail "a refused manifest left a runtime: $value"
   done
   rm -rf "$work"
-  ;;
+}
 
-training)
+# train.sh's default run of small applications.
+check_training() {
   rm -rf "$work"
   mkdir -p "$work"
   home=
@@ -354,14 +356,13 @@ training)
   for entry in "${cases[@]}"; do
     IFS='|' read -r name manifest limit ending <<<"$entry"
     image=$work/$name
-    mkdir -p "$image" "$work/$name-jar"
+    mkdir -p "$work/$name-jar"
     cp -r "$work/classes/." "$work/$name-jar/"
     printf '%s\n' "$name" >"$work/$name-jar/training-mode"
     cp "$work/splash.png" "$work/$name-jar/"
     printf '%b\n' "$manifest" >"$work/$name.mf"
-    "$home/bin/jar" --create --file "$image/velmora.jar" --manifest "$work/$name.mf" -C "$work/$name-jar" .
-    cp "$STARTER" "$image/starter"
-    ln -s "$home" "$image/jre"
+    "$home/bin/jar" --create --file "$work/$name.jar" --manifest "$work/$name.mf" -C "$work/$name-jar" .
+    install_image "$image" "$STARTER" "$work/$name.jar" "$home"
     status=0
     ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1 \
       "$SOURCE_DIR/packaging/train.sh" "$image" "$work/$name.classlist" "$limit" 1 >"$work/$name.out" 2>&1 || status=$?
@@ -377,9 +378,12 @@ training)
     fi
   done
   rm -rf "$work"
-  ;;
+}
 
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+fallback) check_fallback ;;
+installed) check_installed ;;
+attributes) check_attributes ;;
+training) check_training ;;
+*) fail "unknown mode $mode" ;;
 esac

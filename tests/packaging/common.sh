@@ -1,9 +1,8 @@
+# shellcheck shell=bash
 # Shared by the packaging test scripts; sourced, not run.
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 
 # Runs a build step with its output in a log, shown only when it fails.
 logged() {
@@ -67,4 +66,13 @@ hardening_check() {
     'Immediate binding: yes'; do
     grep -qF "$line" <<<"$report" || fail "$name: hardening-check does not say '$line': $report"
   done
+}
+
+# lintian_check DEB: Debian's own checks on DEB: no error or warning that
+# the package does not override.
+lintian_check() {
+  local status=0 output
+  output=$(lintian --fail-on error,warning "$1" 2>&1) || status=$?
+  output=$(grep -v 'running with root privileges' <<<"$output" || true)
+  [ "$status" -eq 0 ] && [ -z "$output" ] || fail "lintian ($status): $output"
 }

@@ -22,45 +22,8 @@ work=$2
 build=$work/build
 image=$work/image
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-
-# A fresh directory for one launch: HOME with the data directory already made
-# (the launcher creates none), and an empty working directory, which matters
-# because an empty PATH element means the working directory.
-new_run() {
-  local run=$1
-  rm -rf "$run"
-  mkdir -p "$run/home/.local/velmora" "$run/cwd"
-}
-
-# Checks that a launch from new_run RUN succeeded, ran the application on the
-# runtime whose home is RUNTIME, and left nothing but the two logs, in the
-# premium edition's data directory under HOME.
-expect_launched() {
-  local run=$1 runtime=$2 status=$3
-  local home=$run/home data=$run/home/.local/velmora
-  if [ "$status" -ne 0 ]; then
-    cat "$run/stderr" "$data/app_err.log" >&2 2>/dev/null || true
-    fail "the launcher exited with status $status"
-  fi
-  # Everything after the start goes to the logs: nothing reaches the terminal.
-  [ ! -s "$run/stdout" ] || fail "standard output was not redirected: $(cat "$run/stdout")"
-  [ ! -s "$run/stderr" ] || fail "standard error was not redirected: $(cat "$run/stderr")"
-
-  local expected_tree actual_tree
-  expected_tree=$(printf '%s\n' .local .local/velmora .local/velmora/app.log .local/velmora/app_err.log)
-  actual_tree=$(cd "$home" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
-  [ "$actual_tree" = "$expected_tree" ] ||
-    fail "HOME should hold only the two logs in .local/velmora, it holds: $actual_tree"
-  [ -z "$(ls -A "$run/cwd")" ] || fail "the launch wrote into its working directory: $(ls -A "$run/cwd")"
-
-  # The application reports the home of the runtime it runs on.
-  awk -v want="$runtime" 'tolower($0) ~ /home/ && $NF == want { found = 1 } END { exit !found }' \
-    "$data/app.log" || {
-    cat "$data/app.log" >&2
-    fail "app.log does not report the runtime home $runtime"
-  }
-}
 
 # The packages' own file names, one each.
 deb_file() {
@@ -90,8 +53,9 @@ packages_of_libraries() {
   done | LC_ALL=C sort -u
 }
 
-case "$mode" in
-build)
+# The release build with the bundled runtime, its packages, and its image
+# installed into WORK/image.
+build_fixture() {
   rm -rf "$work"
   mkdir -p "$work"
   # One configure and one build: that is all a packager should need.
@@ -99,9 +63,10 @@ build)
   # Stripped like the packages' copy, so that the image and the packages can
   # be compared file by file.
   logged "$work/install.log" "$CMAKE" --install "$build" --prefix "$image" --strip
-  ;;
+}
 
-image)
+# The installed image: what it holds, and a launch on its own runtime.
+check_image() {
   entries=$(ls -A "$image" | tr '\n' ' ')
   [ "$entries" = "jre starter velmora.jar " ] || fail "the image should hold jre starter velmora.jar, it holds: $entries"
   [ -f "$image/jre/lib/server/libjvm.so" ] || fail "the bundled runtime has no lib/server/libjvm.so"
@@ -116,9 +81,11 @@ image)
   (cd "$run/cwd" && exec timeout 120 env -i "HOME=$run/home" PATH= "$image/starter") \
     >"$run/stdout" 2>"$run/stderr" || status=$?
   expect_launched "$run" "$image/jre" "$status"
-  ;;
+}
 
-deb)
+# The .deb, extracted: its fields, Depends, files, desktop entry, icons,
+# metadata, manual page, lintian, and a launch through its command.
+check_deb() {
   deb=$(deb_file)
   version=$("$build/src/starter" --version | awk '{ print $NF }')
   field() { dpkg-deb -f "$deb" "$1"; }
@@ -226,12 +193,8 @@ deb)
     grep -q "^$section" "$work/velmora.1.txt" || fail "velmora(1) has no $section section"
   done
 
-  # Debian's own checks: no error or warning that the package does not
-  # override (each override says why).
-  lintian_status=0
-  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
-  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
-  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
+  # Debian's own checks (each override says why).
+  lintian_check "$deb"
   command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   [ "$command" = velmora ] || [ "$command" = /usr/bin/velmora ] ||
     fail "the desktop entry starts $command, not the velmora command"
@@ -248,9 +211,10 @@ deb)
     'mount --bind "$1/opt" /opt && exec env -i "HOME=$2" PATH= "$1/usr/bin/velmora"' \
     sh "$root" "$run/home") >"$run/stdout" 2>"$run/stderr" || status=$?
   expect_launched "$run" /opt/velmora/jre "$status"
-  ;;
+}
 
-tarball)
+# The tarball: one directory, the installed image.
+check_tarball() {
   tarball=$(tarball_file)
   top=$(basename "$tarball" .tar.gz)
   # One directory, the image itself.
@@ -261,13 +225,11 @@ tarball)
   mkdir -p "$unpacked"
   tar -xzf "$tarball" -C "$unpacked"
   diff -r "$image" "$unpacked/$top" || fail "the tarball differs from the installed image"
-  ;;
+}
 
-clean)
-  rm -rf "$work"
-  ;;
-
-modules)
+# The bundled runtime's modules follow the jar: what it needs, nothing more,
+# and no runtime for a jar that cannot be read.
+check_modules() {
   rm -rf "$work"
   mkdir -p "$work/src/p" "$work/classes"
   # java.sql requires java.logging in turn: the runtime must follow that too.
@@ -312,9 +274,14 @@ EOF_JAVA
   grep -q 'jdeps cannot read' "$work/make.log" || { cat "$work/make.log" >&2; fail "no reason given for the corrupt jar"; }
   [ ! -e "$work/corrupt-jre" ] || fail "a corrupt jar left a runtime directory"
   rm -rf "$work"
-  ;;
+}
 
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+build) build_fixture ;;
+image) check_image ;;
+deb) check_deb ;;
+tarball) check_tarball ;;
+clean) rm -rf "$work" ;;
+modules) check_modules ;;
+*) fail "unknown mode $mode" ;;
 esac

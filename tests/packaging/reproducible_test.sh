@@ -17,6 +17,7 @@ work=$(realpath -m "$1")
 reference=$(realpath -m "$2")
 build=$work/build
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # What differs between two packages of one kind, for the reader of a failure.

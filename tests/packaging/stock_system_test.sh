@@ -30,6 +30,7 @@ bundled_build=$3
 cache=${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}
 releases=(bookworm trixie)
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 one_deb() {
@@ -65,12 +66,7 @@ flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
 
 rm -rf "$work"
 mkdir -p "$work" "$cache/roots" "$cache/archives"
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
 # A cached tarball, made again when missing or older than a week.
 fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
@@ -120,18 +116,12 @@ root_list() {
     -o -printf '/%P %y %m %u:%g %l\n') | sed 's|^/ |/. |' | LC_ALL=C sort
 }
 
-# start_display DIR: Xvfb on a free display number, and openbox on it;
-# sets display.
-start_display() {
+# start_desktop DIR: an X server on a free display number, and openbox on
+# it; sets display.
+start_desktop() {
   local dir=$1 tries=0
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
-  started+=($!)
-  until [ -s "$dir/display" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || fail "Xvfb did not start: $(cat "$dir/xvfb.log")"
-    sleep 0.1
-  done
-  display=":$(head -n 1 "$dir/display")"
+  start_display "$dir"
+  display=$xvfb_display
   DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   started+=($!)
   tries=0
@@ -176,7 +166,7 @@ run_window() {
 cycle() {
   local release=$1 kind=$2 deb=$3
   local dir=$work/$release-$kind root=$work/$release-$kind/root archives=$cache/archives/$release-$kind
-  trap cleanup EXIT
+  trap stop_started EXIT
   mkdir -p "$root" "$archives/partial"
   tar -xf "$cache/roots/$release.tar" -C "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -210,7 +200,7 @@ cycle() {
   fi
 
   local display
-  start_display "$dir"
+  start_desktop "$dir"
   run_window "$root" "$archives" "$display" "$dir/run-1.log"
   [ -d "$root/home/tester/.local/velmora" ] || fail "$release $kind: the first run made no data directory"
   run_window "$root" "$archives" "$display" "$dir/run-2.log"

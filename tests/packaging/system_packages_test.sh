@@ -32,6 +32,7 @@ work=$(realpath -m "$2")
 runtime_kind=${3:-}
 build=$work/build
 
+# shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 one_file() {
@@ -51,28 +52,11 @@ as_root=()
 expect_runs_on() {
   local run=$1 home_expected=$2
   shift 2
-  rm -rf "$run"
-  mkdir -p "$run/home/.local/velmora" "$run/cwd"
+  new_run "$run"
   local status=0
   (cd "$run/cwd" && exec timeout 120 env -i "HOME=$run/home" PATH=/usr/bin:/bin "$@") \
     >"$run/stdout" 2>"$run/stderr" || status=$?
-  local data=$run/home/.local/velmora
-  if [ "$status" -ne 0 ]; then
-    cat "$run/stderr" "$data/app_err.log" >&2 2>/dev/null || true
-    fail "$* exited with status $status"
-  fi
-  [ ! -s "$run/stdout" ] || fail "standard output was not redirected: $(cat "$run/stdout")"
-  [ ! -s "$run/stderr" ] || fail "standard error was not redirected: $(cat "$run/stderr")"
-  local left
-  left=$(cd "$run/home" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-  [ "$left" = "./.local ./.local/velmora ./.local/velmora/app.log ./.local/velmora/app_err.log " ] ||
-    fail "the launch left in HOME: $left"
-  # The demo reports the home of the runtime it runs on.
-  awk -v want="$home_expected" 'tolower($0) ~ /home/ && $NF == want { found = 1 } END { exit !found }' \
-    "$data/app.log" || {
-    cat "$data/app.log" >&2
-    fail "app.log does not report the runtime home $home_expected"
-  }
+  expect_launched "$run" "$home_expected" "$status" "$*"
 }
 
 # Every path under the places a package may touch, with its type, mode,
@@ -110,14 +94,16 @@ rpm_entries() {
     awk '{ type = substr($2, 1, 1); print $1, (type == "l" ? "l " $3 : type) }' | LC_ALL=C sort
 }
 
-case "$mode" in
-build)
+# The release build without a bundled runtime and its packages.
+build_fixture() {
   rm -rf "$work"
   mkdir -p "$work"
   package_build "$build" OFF "$work"
-  ;;
+}
 
-deb-cycle)
+# The .deb installed with apt-get, run and purged; the purge leaves the file
+# system as it was.
+deb_cycle() {
   deb=$(one_file "$build/velmora_*.deb")
   case "$runtime_kind" in
   system)
@@ -179,9 +165,11 @@ deb-cycle)
     cat "$work/files-diff-$runtime_kind" >&2
     fail "install and purge changed the file system (< before, > after)"
   fi
-  ;;
+}
 
-rpm)
+# The .rpm: its metadata, its files against the .deb's, its requirements,
+# rpmlint, and a launch of its unpacked launcher.
+check_rpm() {
   deb=$(one_file "$build/velmora_*.deb")
   rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
   version=$("$build/src/starter" --version | awk '{ print $NF }')
@@ -297,9 +285,11 @@ rpm)
     home_expected=$rpm_root/opt/velmora/jre
   fi
   expect_runs_on "$work/rpm-run-$runtime_kind" "$home_expected" env "JAVA_HOME=$java_home" "$image_root/starter"
-  ;;
+}
 
-rpm-java)
+# The .rpm's Java requirement, resolved by rpm against stand-ins for the
+# runtimes Fedora and openSUSE provide.
+check_rpm_java() {
   rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
   requirement=$(rpm -qp --requires "$rpm_file" | grep -i java) || fail "the .rpm requires no Java runtime"
   [ "$(wc -l <<<"$requirement")" -eq 1 ] || fail "more than one Java requirement: $requirement"
@@ -365,9 +355,10 @@ rpm-java)
       { cat "$checks/db-$runtime.log" >&2; results+="not refused for its Java with $runtime; "; }
   done
   [ -z "$results" ] || fail "the requirement $requirement is wrong: $results"
-  ;;
+}
 
-hardening)
+# hardening-check on the launcher of every package.
+check_hardening() {
   # The launcher of every package the build made, as it ships (stripped).
   checks=$work/hardening
   rm -rf "$checks"
@@ -380,23 +371,20 @@ hardening)
   fi
   tar -xzf "$(one_file "$build/velmora-*.tar.gz")" -C "$checks/tarball"
   hardening_check "$(one_file "$checks/tarball/velmora-*/starter")" ".tar.gz"
-  ;;
+}
 
-lintian)
-  # Debian's own checks: no error or warning that the package does not
-  # override, and no override that matches nothing.
-  deb=$(one_file "$build/velmora_*.deb")
-  lintian_status=0
-  lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
-  lintian_output=$(grep -v 'running with root privileges' <<<"$lintian_output" || true)
-  [ "$lintian_status" -eq 0 ] && [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
-  ;;
+# lintian on the .deb.
+check_lintian() {
+  lintian_check "$(one_file "$build/velmora_*.deb")"
+}
 
-clean)
-  rm -rf "$work"
-  ;;
-
-*)
-  fail "unknown mode $mode"
-  ;;
+case "$mode" in
+build) build_fixture ;;
+deb-cycle) deb_cycle ;;
+rpm) check_rpm ;;
+rpm-java) check_rpm_java ;;
+hardening) check_hardening ;;
+lintian) check_lintian ;;
+clean) rm -rf "$work" ;;
+*) fail "unknown mode $mode" ;;
 esac

@@ -11,27 +11,15 @@ starter=$1
 probe_jar=$2
 out=$3
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-started=()
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+trap stop_started EXIT
 
 rm -rf "$out"
 mkdir -p "$out/images"
 
 # One X server for every case; cases that need another DISPLAY set their own.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
-started+=($!)
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || fail "Xvfb did not start: $(cat "$out/xvfb.log")"
-xvfb_display=":$(head -n 1 "$out/display")"
+start_display "$out"
 
 # A display that takes the connection and never answers: an abstract socket
 # that listens and nothing more, where the client library looks first.
@@ -125,9 +113,8 @@ launch() {
   while [ $# -gt 0 ] && [ "$1" != -- ]; do environment+=("$1"); shift; done
   [ $# -gt 0 ] && shift && arguments=("$@")
   case_dir=$out/cases/$(basename "$jdk")/$name
-  mkdir -p "$case_dir/app" "$case_dir/data"
-  cp "$starter" "$case_dir/app/starter"
-  cp "$out/jars/$jar.jar" "$case_dir/app/velmora.jar"
+  mkdir -p "$case_dir/data"
+  install_image "$case_dir/app" "$starter" "$out/jars/$jar.jar"
   local status=0
   timeout 60 env -i HOME="$case_dir" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" \
     ASAN_OPTIONS="$asan_options" "${environment[@]}" \
@@ -168,10 +155,9 @@ for jdk in "${jdks[@]}"; do
 
   # Owned by the launcher's process: the splash window goes with it.
   rm -f "$out/go"
-  mkdir -p "$out/cases/$(basename "$jdk")/owner/app" "$out/cases/$(basename "$jdk")/owner/data"
   owner=$out/cases/$(basename "$jdk")/owner
-  cp "$starter" "$owner/app/starter"
-  cp "$out/jars/png.jar" "$owner/app/velmora.jar"
+  mkdir -p "$owner/data"
+  install_image "$owner/app" "$starter" "$out/jars/png.jar"
   env -i HOME="$owner" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" STARTER_SPLASH_WAIT="$out/go" \
     ASAN_OPTIONS="$asan_options" "$owner/app/starter" --base-directory "$owner/data" &
   launcher=$!
