@@ -222,8 +222,9 @@ TEST_F(RedirectTest, AChildHoldingStandardOutputDoesNotKeepTheProcessAlive) {
     if (::fork() == 0) {
       // Holds descriptor 1, the pipe, until the test lets it go.
       ::close(release[1]);
+      // A byte or the end of the pipe: either way the test let it go.
       char byte;
-      (void)::read(release[0], &byte, 1);
+      [[maybe_unused]] const ssize_t released = ::read(release[0], &byte, 1);
       ::_exit(0);
     }
     write_text(STDOUT_FILENO, "after the child, without an end");
