@@ -31,10 +31,13 @@ cmake --build --preset aarch64 -j "$jobs"
 #  - HostilePackageTest: it measures peak memory with /usr/bin/time, which
 #    would measure the emulator (and cannot start an arm64 program itself);
 #  - InstalledJdksTest, JdkLaunchTest: the machine's JDKs are x86-64; step 2
-#    runs these tests on the arm64 JDK.
+#    runs these tests on the arm64 JDK;
+#  - core.dump_script_gives_the_launch_options: it compares the options the
+#    launcher and the configured dump script give, texts that both builds
+#    take from one definition; the native test command runs it.
 echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch64"
 ctest --preset aarch64 -j "$jobs" -E \
-  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
+  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest|core\.dump_script_gives_the_launch_options'
 
 # The arm64 JDK 17: Debian's packages, downloaded once into the cache and
 # unpacked beside the build.

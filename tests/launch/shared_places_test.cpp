@@ -74,9 +74,12 @@ public:
 
   /// `command` run as the victim, with the group as its only group.
   std::vector<std::string> as_victim(const fs::path& program, std::vector<std::string> arguments) const {
+    // In a cross build setpriv must exec the emulator, not the program.
+    arguments.insert(arguments.begin(), program.string());
+    const Command target = command_for(program, std::move(arguments), {});
     std::vector<std::string> command = {"--reuid=" + std::to_string(victim_), "--regid=" + std::to_string(group_),
-                                        "--clear-groups", "--", program.string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
+                                        "--clear-groups", "--", target.path};
+    command.insert(command.end(), target.arguments.begin() + 1, target.arguments.end());
     return command;
   }
 
