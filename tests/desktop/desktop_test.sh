@@ -47,19 +47,6 @@ read -r -a exec_words <<<"$exec_line"
 # none to give, so one here is a fault.
 [[ "$exec_line" != *%* ]] || fail "the Exec line takes field codes: $exec_line"
 
-# The window titled exactly "Velmora", within WAIT seconds, or nothing.
-# xdotool gives up at once when a window goes away while it walks the tree
-# (BadWindow), as the splash does when the first window maps, so a search
-# that finds nothing is tried again until the time is up.
-find_window() {
-  local deadline=$((SECONDS + $1)) found=
-  while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ]; do
-    found=$(timeout $((deadline - SECONDS)) xdotool search --sync --name '^Velmora$' 2>/dev/null | head -n 1 || true)
-    [ -n "$found" ] || sleep 0.1
-  done
-  echo "$found"
-}
-
 # launch DIR LAUNCHER_DIR ARGUMENTS...: the Exec line's command, found on a
 # PATH that holds only LAUNCHER_DIR, started in the background with a
 # cleared environment; sets launcher_pid. For the .deb, the extracted /opt is
@@ -161,7 +148,7 @@ run_case() {
 
   # The window is created in every case; only how it is shown differs.
   local window
-  window=$(find_window 20)
+  window=$(find_window 20 --name '^Velmora$')
   [ -n "$window" ] || {
     cat "$data/app.log" "$data/app_err.log" "$dir/stderr" >&2 2>/dev/null || true
     fail "$name: no window titled Velmora within 20 s"
@@ -241,7 +228,7 @@ run_case() {
     read -r x y < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
       /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x + int(w / 2), y + int(h / 2) }')
     xdotool mousemove "$x" "$y" click --repeat 2 --delay 80 1
-    window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1 || true)
+    window=$(find_window 10 --onlyvisible --name '^Velmora$')
     [ -n "$window" ] || fail "$name: a double click on the tray icon shows no window"
   fi
   "$X11_PROBE" close "$window" || fail "$name: the close request was not sent"

@@ -144,7 +144,7 @@ run_window() {
   in_root "$root" "$archives" /usr/bin/env -i HOME=/home/tester PATH=/usr/bin:/bin "DISPLAY=$display" \
     setpriv $ids --init-groups -- /usr/bin/velmora >"$log" 2>&1 &
   pid=$!
-  window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -n 1 || true)
+  window=$(DISPLAY=$display find_window 60 --onlyvisible --name '^Velmora$')
   if [ -z "$window" ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" || true

@@ -77,3 +77,18 @@ expect_launched() {
     fail "app.log does not report the runtime home $runtime"
   }
 }
+
+# find_window SECONDS XDOTOOL_SEARCH_ARGUMENTS...: the first window that
+# `xdotool search` finds with those arguments within SECONDS, or nothing.
+# xdotool gives up at once when a window goes away while it walks the tree
+# (BadWindow), as a splash screen does when the first window maps, so a
+# search that finds nothing is tried again until the time is up.
+find_window() {
+  local deadline=$((SECONDS + $1)) found=
+  shift
+  while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    found=$(timeout $((deadline - SECONDS)) xdotool search --sync "$@" 2>/dev/null | head -n 1 || true)
+    [ -n "$found" ] || sleep 0.1
+  done
+  echo "$found"
+}
