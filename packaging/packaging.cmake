@@ -78,6 +78,7 @@ if(STARTER_BUNDLE_RUNTIME)
             "-DOPTIONS=${starter_packaging_dir}/jre.options"
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake"
     COMMENT "Making the bundled Java runtime with jlink"
     VERBATIM)
   add_custom_target(starter_bundled_runtime DEPENDS "${starter_runtime_modules}")

@@ -1,0 +1,15 @@
+# starter_elf_files(RESULT FILE...): those of the files that are ELF files
+# (programs and shared libraries), links left out, in the order given.
+function(starter_elf_files result)
+  set(elf_files "")
+  foreach(file IN LISTS ARGN)
+    if(IS_SYMLINK "${file}")
+      continue()
+    endif()
+    file(READ "${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      list(APPEND elf_files "${file}")
+    endif()
+  endforeach()
+  set(${result} "${elf_files}" PARENT_SCOPE)
+endfunction()
