@@ -29,16 +29,18 @@ namespace {
 // Steps 7 to 9 share one context, so they run as one unit. The jar's
 // splash, if it names one, goes up between loading the runtime library,
 // which its library may need, and creating the machine, which takes the
-// longest; it never fails the launch.
+// longest; what it needs before that (the image, the display's answer) is
+// done while the runtime library loads. It never fails the launch.
 Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options, bool hide_window) {
   const JavaRuntime runtime = TRY(find_java_runtime(metadata.app_directory));
   prepend_library_path(runtime);
   if (!metadata.splash_image.empty()) {
+    PendingSplash splash = PendingSplash::prepare({.package_path = metadata.package_path,
+                                                   .image_name = metadata.splash_image,
+                                                   .libjvm_path = runtime.libjvm_path,
+                                                   .hide_window = hide_window});
     (void)TRY(load_runtime_library(runtime));
-    const std::string not_shown = show_splash({.package_path = metadata.package_path,
-                                               .image_name = metadata.splash_image,
-                                               .libjvm_path = runtime.libjvm_path,
-                                               .hide_window = hide_window});
+    const std::string not_shown = splash.show();
     if (!not_shown.empty()) (void)write_all(STDERR_FILENO, not_shown.data(), not_shown.size());
   }
   return create_vm(runtime, options);

@@ -130,21 +130,24 @@ std::optional<DisplayEndpoints> display_endpoints(std::string_view display) {
   return endpoints;
 }
 
-bool display_answers(std::string_view display, std::chrono::milliseconds budget) {
-  const std::optional<DisplayEndpoints> endpoints = display_endpoints(display);
-  if (!endpoints) return false;
+struct DisplayProbe::Outcome {
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  bool answered = false;
+};
 
-  // Shared with the probe thread, which may outlive this call.
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    bool answered = false;
-  };
-  const auto outcome = std::make_shared<Outcome>();
-  const Clock::time_point deadline = Clock::now() + budget;
+DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::milliseconds budget) {
+  DisplayProbe started;
+  started.outcome_ = std::make_shared<Outcome>();
+  started.deadline_ = Clock::now() + budget;
+  std::optional<DisplayEndpoints> endpoints = display_endpoints(display);
+  if (!endpoints) {
+    started.outcome_->done = true;
+    return started;
+  }
   try {
-    std::thread([outcome, endpoints = *endpoints, deadline] {
+    std::thread([outcome = started.outcome_, endpoints = std::move(*endpoints), deadline = started.deadline_] {
       const bool answered = probe(endpoints, deadline);
       const std::lock_guard lock(outcome->mutex);
       outcome->done = true;
@@ -152,11 +155,16 @@ bool display_answers(std::string_view display, std::chrono::milliseconds budget)
       outcome->done_signal.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return false;
+    started.outcome_->done = true;
   }
-  std::unique_lock lock(outcome->mutex);
-  outcome->done_signal.wait_until(lock, deadline, [&] { return outcome->done; });
-  return outcome->done && outcome->answered;
+  return started;
+}
+
+bool DisplayProbe::answered() const {
+  if (!outcome_) return false;
+  std::unique_lock lock(outcome_->mutex);
+  outcome_->done_signal.wait_until(lock, deadline_, [&] { return outcome_->done; });
+  return outcome_->done && outcome_->answered;
 }
 
 }  // namespace starter

@@ -116,35 +116,67 @@ std::vector<std::string> scaled_image_names(std::string_view image_name, int sca
           std::string(stem) + "@" + count + "x" + std::string(extension)};
 }
 
-std::string show_splash(const SplashRequest& request) {
-  if (request.image_name.empty() || request.hide_window) return {};
+struct PendingSplash::State {
+  std::string not_shown;  ///< the line to give, when the image was refused before any display work
+  std::string package_path;
+  std::string image_name;
+  std::string library_path;
+  SplashImage image;
+  DisplayProbe display;
+};
+
+PendingSplash::PendingSplash(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingSplash::PendingSplash(PendingSplash&&) noexcept = default;
+PendingSplash& PendingSplash::operator=(PendingSplash&&) noexcept = default;
+PendingSplash::~PendingSplash() = default;
+
+PendingSplash PendingSplash::prepare(const SplashRequest& request) {
+  const auto refused = [&](std::string reason) {
+    auto state = std::make_unique<State>();
+    state->not_shown = not_shown(request.image_name, reason);
+    return PendingSplash(std::move(state));
+  };
+  if (request.image_name.empty() || request.hide_window) return PendingSplash(nullptr);
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return {};
-  const std::string library_path = splash_library_path(request.libjvm_path);
-  if (::access(library_path.c_str(), R_OK) != 0) return {};  // a headless runtime
+  if (!display || !*display) return PendingSplash(nullptr);
+  std::string library_path = splash_library_path(request.libjvm_path);
+  if (::access(library_path.c_str(), R_OK) != 0) return PendingSplash(nullptr);  // a headless runtime
 
   SplashImage image;
   std::string failure;
   switch (read_image(request, image, failure)) {
     case ReadOutcome::Missing:
-      return {};
+      return PendingSplash(nullptr);
     case ReadOutcome::Failed:
-      return not_shown(request.image_name, "the entry cannot be read: " + failure);
+      return refused("the entry cannot be read: " + failure);
     case ReadOutcome::Found:
       break;
   }
   const auto header = read_image_header(image.bytes);
-  if (!header) return not_shown(request.image_name, header.error());
+  if (!header) return refused(header.error());
   if (header->pixels > splash_pixel_limit)
-    return not_shown(request.image_name, std::to_string(header->width) + "x" + std::to_string(header->height) +
-                                             (header->frames > 1 ? " pixels in several frames" : " pixels") +
-                                             ", more than " + std::to_string(splash_pixel_limit));
+    return refused(std::to_string(header->width) + "x" + std::to_string(header->height) +
+                   (header->frames > 1 ? " pixels in several frames" : " pixels") + ", more than " +
+                   std::to_string(splash_pixel_limit));
 
-  if (!display_answers(display, std::chrono::milliseconds(splash_display_budget_ms))) return {};
+  auto state = std::make_unique<State>();
+  state->package_path = request.package_path;
+  state->image_name = request.image_name;
+  state->library_path = std::move(library_path);
+  state->image = std::move(image);
+  state->display = DisplayProbe::start(display, std::chrono::milliseconds(splash_display_budget_ms));
+  return PendingSplash(std::move(state));
+}
+
+std::string PendingSplash::show() {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (!state) return {};
+  if (!state->not_shown.empty()) return state->not_shown;
+  if (!state->display.answered()) return {};
 
   // Global binding: the toolkit closes the splash at the first window by
   // finding SplashClose in the process. Never closed, like the runtime.
-  void* library = ::dlopen(library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void* library = ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return {};
   const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
   const auto set_names = entry_point<SplashSetFileJarNameEntry>(library, "SplashSetFileJarName");
@@ -158,17 +190,14 @@ std::string show_splash(const SplashRequest& request) {
   {
     const SilencedStandardError silenced;
     if (init() == 0) return {};
-    set_scale(static_cast<float>(image.scale));
-    shown = load(image.bytes.data(), static_cast<int>(image.bytes.size())) != 0;
+    set_scale(static_cast<float>(state->image.scale));
+    shown = load(state->image.bytes.data(), static_cast<int>(state->image.bytes.size())) != 0;
   }
+  if (!shown) return not_shown(state->image_name, "the image cannot be decoded");
   // After the load, which clears them: the names the application's
   // SplashScreen.getImageURL() gives, the entry and its jar.
-  if (shown) {
-    const std::string name(request.image_name);
-    const std::string jar = to_text_lossy(request.package_path);
-    set_names(name.c_str(), jar.c_str());
-  }
-  if (!shown) return not_shown(request.image_name, "the image cannot be decoded");
+  const std::string jar = to_text_lossy(state->package_path);
+  set_names(state->image_name.c_str(), jar.c_str());
   return {};
 }
 

@@ -210,7 +210,7 @@ TEST(DisplayProbeTest, AnswersOnlyForAServerThatReplies) {
   using namespace std::chrono;
   const auto probe = [](const std::string& display) {
     const auto start = steady_clock::now();
-    const bool answered = display_answers(display, milliseconds(300));
+    const bool answered = DisplayProbe::start(display, milliseconds(300)).answered();
     // A bound against a hang, not a measurement: the budget, and room for a loaded machine.
     EXPECT_LT(steady_clock::now() - start, seconds(3)) << display;
     return answered;
@@ -233,6 +233,19 @@ TEST(DisplayProbeTest, AnswersOnlyForAServerThatReplies) {
   }
   EXPECT_FALSE(probe("/tmp/splash-probe-nothing-listens:0"));
   EXPECT_FALSE(probe("not a display"));
+  EXPECT_FALSE(DisplayProbe().answered());
+}
+
+// The launch loads the runtime library while the display is asked, so
+// starting must not wait for a server that takes its time.
+TEST(DisplayProbeTest, StartsWithoutWaitingForTheServer) {
+  using namespace std::chrono;
+  FakeServer silent("");
+  const auto start = steady_clock::now();
+  const DisplayProbe asking = DisplayProbe::start(silent.path() + ":0", seconds(4));
+  EXPECT_LT(steady_clock::now() - start, seconds(2));
+  EXPECT_FALSE(asking.answered());
+  EXPECT_GE(steady_clock::now() - start, seconds(4));
 }
 
 }  // namespace

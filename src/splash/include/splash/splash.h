@@ -6,6 +6,7 @@
 /// java.awt.SplashScreen and the toolkit closes it at the first window.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +23,39 @@ inline constexpr int splash_display_budget_ms = 500;
 struct SplashRequest {
   std::string_view package_path;
   std::string_view image_name;   ///< the manifest's SplashScreen-Image; empty for none
-  std::string_view libjvm_path;  ///< the loaded runtime library, whose home holds the splash library
+  std::string_view libjvm_path;  ///< the runtime library, whose home holds the splash library
   bool hide_window = false;
 };
 
-/// Shows the splash when there is one to show, and never fails: without a
-/// display, with one that refuses or does not answer in time, without the
-/// image entry or without a splash library in the runtime, nothing happens.
-/// For an image it will not hand over (too many pixels, not a PNG, JPEG or
-/// GIF) or that the library cannot decode, it gives the one line, ending in a
-/// line feed, that the launch writes to standard error; otherwise an empty
-/// text. The library's own messages are kept off standard error. The runtime
-/// library must be loaded already: the splash library may depend on it.
-[[nodiscard]] std::string show_splash(const SplashRequest& request);
+/// The splash on its way, in two steps around the loading of the runtime
+/// library, which takes the longest: `prepare` does what needs no runtime
+/// library (reads and checks the image, starts asking the display) and
+/// returns without waiting for the display; `show` then shows it through the
+/// splash library, which may depend on the runtime library.
+///
+/// Never fails: without a display, with one that refuses or does not answer
+/// in time, without the image entry or without a splash library in the
+/// runtime, nothing happens. For an image it will not hand over (too many
+/// pixels, not a PNG, JPEG or GIF) or that the library cannot decode, `show`
+/// gives the one line, ending in a line feed, that the launch writes to
+/// standard error; otherwise an empty text. The library's own messages are
+/// kept off standard error.
+class PendingSplash {
+public:
+  [[nodiscard]] static PendingSplash prepare(const SplashRequest& request);
+
+  /// Call once, after the runtime library is loaded.
+  [[nodiscard]] std::string show();
+
+  PendingSplash(PendingSplash&&) noexcept;
+  PendingSplash& operator=(PendingSplash&&) noexcept;
+  ~PendingSplash();
+
+private:
+  struct State;
+  explicit PendingSplash(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  ///< null when there is nothing to show or say
+};
 
 /// The splash library of the runtime whose libjvm.so is `libjvm_path`
 /// (lib/server/libjvm.so or lib/libjvm.so): the home's lib/libsplashscreen.so.
