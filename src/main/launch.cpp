@@ -1,5 +1,7 @@
 #include "main/launch.h"
 
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -26,11 +28,38 @@ namespace {
     std::move(step_result_).value();                                                                   \
   })
 
+void write_error(const std::string& line) {
+  if (!line.empty()) (void)write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// The runtime library and the splash, in the least time before the first
+// pixel. A splash library that stands alone loads first; the runtime
+// library then loads on a thread of its own while this one decodes the
+// image and the splash's thread opens its window. One that links to the
+// runtime library loads after it.
+Result<void> load_runtime_library_with(PendingSplash& splash, const JavaRuntime& runtime) {
+  if (splash.load_library_first()) {
+    Result<void*> loaded = nullptr;
+    std::thread loader;
+    try {
+      loader = std::thread([&] { loaded = load_runtime_library(runtime); });
+    } catch (const std::system_error&) {
+      loaded = load_runtime_library(runtime);
+    }
+    write_error(splash.show());
+    if (loader.joinable()) loader.join();
+    (void)TRY(std::move(loaded));
+    return {};
+  }
+  (void)TRY(load_runtime_library(runtime));
+  write_error(splash.show());
+  return {};
+}
+
 // Steps 7 to 9 share one context, so they run as one unit. The jar's
-// splash, if it names one, goes up between loading the runtime library,
-// which its library may need, and creating the machine, which takes the
-// longest; what it needs before that (the image, the display's answer) is
-// done while the runtime library loads. It never fails the launch.
+// splash, if it names one, goes up before the machine is created, which
+// takes the longest; what it needs first (the image, the display's answer)
+// is done while the runtime library loads. It never fails the launch.
 Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options, bool hide_window) {
   const JavaRuntime runtime = TRY(find_java_runtime(metadata.app_directory));
   prepend_library_path(runtime);
@@ -39,9 +68,7 @@ Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions
                                                    .image_name = metadata.splash_image,
                                                    .libjvm_path = runtime.libjvm_path,
                                                    .hide_window = hide_window});
-    (void)TRY(load_runtime_library(runtime));
-    const std::string not_shown = splash.show();
-    if (!not_shown.empty()) (void)write_all(STDERR_FILENO, not_shown.data(), not_shown.size());
+    TRY(load_runtime_library_with(splash, runtime));
   }
   return create_vm(runtime, options);
 }

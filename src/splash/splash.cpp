@@ -9,6 +9,7 @@
 #include "package/zip_reader.h"
 #include "display_probe.h"
 #include "image_header.h"
+#include "library_needs.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -83,6 +84,18 @@ ReadOutcome read_image(const SplashRequest& request, SplashImage& image, std::st
   return ReadOutcome::Missing;
 }
 
+// Whether the splash library can load before the runtime library: it
+// needs neither the runtime library nor the library that needs it.
+// Debian's runtimes build it linked to both; a dlopen of it would fail
+// before them, after a needless wait for the display.
+bool stands_alone(const std::string& library_path) {
+  const auto needs = needed_libraries(library_path.c_str());
+  if (!needs) return false;
+  for (const std::string& name : *needs)
+    if (name == "libjvm.so" || name == "libjava.so") return false;
+  return true;
+}
+
 template <typename Entry>
 Entry entry_point(void* library, const char* name) {
   return reinterpret_cast<Entry>(::dlsym(library, name));
@@ -123,6 +136,7 @@ struct PendingSplash::State {
   std::string library_path;
   SplashImage image;
   DisplayProbe display;
+  void* library = nullptr;  ///< loaded ahead of the runtime library
 };
 
 PendingSplash::PendingSplash(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -168,15 +182,22 @@ PendingSplash PendingSplash::prepare(const SplashRequest& request) {
   return PendingSplash(std::move(state));
 }
 
+// Global binding: the toolkit closes the splash at the first window by
+// finding SplashClose in the process. Never closed, like the runtime.
+bool PendingSplash::load_library_first() {
+  if (!state_ || !state_->not_shown.empty() || !stands_alone(state_->library_path)) return false;
+  if (!state_->display.answered()) return false;
+  state_->library = ::dlopen(state_->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  return state_->library != nullptr;
+}
+
 std::string PendingSplash::show() {
   const std::unique_ptr<State> state = std::move(state_);
   if (!state) return {};
   if (!state->not_shown.empty()) return state->not_shown;
   if (!state->display.answered()) return {};
 
-  // Global binding: the toolkit closes the splash at the first window by
-  // finding SplashClose in the process. Never closed, like the runtime.
-  void* library = ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void* library = state->library ? state->library : ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return {};
   const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
   const auto set_names = entry_point<SplashSetFileJarNameEntry>(library, "SplashSetFileJarName");

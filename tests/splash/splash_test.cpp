@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <elf.h>
+#include <fstream>
+#include <optional>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -10,6 +14,7 @@
 
 #include "display_probe.h"
 #include "image_header.h"
+#include "library_needs.h"
 #include "splash/splash.h"
 #include "utils/system.h"
 
@@ -167,6 +172,86 @@ TEST(DisplayProbeTest, ReadsDisplayNamesAsTheClientLibrary) {
       EXPECT_EQ(endpoints->tcp_port, test.port);
     }
   }
+}
+
+// A 64-bit ELF shared library, headers only: one loaded segment over the
+// whole file, a dynamic section with `needs` and a string table.
+struct ElfFixture {
+  std::vector<std::string> needs;
+  std::uint64_t string_table_address = 0x1000;  // the segment is loaded at 0x1000
+  std::int64_t string_table_size_change = 0;
+  std::uint64_t needed_offset_change = 0;
+  unsigned char elf_class = ELFCLASS64;
+
+  std::string bytes() const {
+    std::string strings(1, '\0');
+    std::vector<Elf64_Dyn> dynamic;
+    for (const std::string& name : needs) {
+      dynamic.push_back({DT_NEEDED, {strings.size() + needed_offset_change}});
+      strings += name + '\0';
+    }
+    const std::uint64_t strings_offset = sizeof(Elf64_Ehdr) + 2 * sizeof(Elf64_Phdr);
+    const std::uint64_t dynamic_offset = strings_offset + strings.size();
+    dynamic.push_back({DT_STRTAB, {string_table_address + strings_offset}});
+    dynamic.push_back({DT_STRSZ, {static_cast<std::uint64_t>(static_cast<std::int64_t>(strings.size()) + string_table_size_change)}});
+    dynamic.push_back({DT_NULL, {0}});
+    const std::uint64_t size = dynamic_offset + dynamic.size() * sizeof(Elf64_Dyn);
+
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = elf_class;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_type = ET_DYN;
+    header.e_phoff = sizeof(Elf64_Ehdr);
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 2;
+    const Elf64_Phdr load{PT_LOAD, PF_R, 0, 0x1000, 0x1000, size, size, 0x1000};
+    const Elf64_Phdr dynamic_segment{PT_DYNAMIC, PF_R, dynamic_offset, 0x1000 + dynamic_offset, 0x1000 + dynamic_offset,
+                                     dynamic.size() * sizeof(Elf64_Dyn), dynamic.size() * sizeof(Elf64_Dyn), 8};
+    std::string data(reinterpret_cast<const char*>(&header), sizeof(header));
+    data.append(reinterpret_cast<const char*>(&load), sizeof(load));
+    data.append(reinterpret_cast<const char*>(&dynamic_segment), sizeof(dynamic_segment));
+    data += strings;
+    data.append(reinterpret_cast<const char*>(dynamic.data()), dynamic.size() * sizeof(Elf64_Dyn));
+    return data;
+  }
+};
+
+TEST(LibraryNeedsTest, ReadsTheNeedsOrNothing) {
+  using Needs = std::optional<std::vector<std::string>>;
+  const std::vector<std::string> debian_like = {"libjava.so", "libjvm.so", "libX11.so.6"};
+  const std::string whole = ElfFixture{.needs = debian_like}.bytes();
+  struct Case {
+    const char* name;
+    std::string file;
+    Needs expected;
+  };
+  const Case cases[] = {
+      {"needs in order", whole, debian_like},
+      {"no needs", ElfFixture{}.bytes(), std::vector<std::string>{}},
+      {"cut in the dynamic section", whole.substr(0, whole.size() - 8), std::nullopt},
+      {"cut in the program headers", whole.substr(0, sizeof(Elf64_Ehdr) + 8), std::nullopt},
+      {"cut in the header", whole.substr(0, 20), std::nullopt},
+      {"empty", "", std::nullopt},
+      {"not ELF", "#!/bin/sh\n" + std::string(200, 'x'), std::nullopt},
+      {"32-bit", ElfFixture{.needs = debian_like, .elf_class = ELFCLASS32}.bytes(), std::nullopt},
+      {"table outside the segment", ElfFixture{.needs = debian_like, .string_table_address = 0x100000}.bytes(),
+       std::nullopt},
+      {"table past the segment's end", ElfFixture{.needs = debian_like, .string_table_size_change = 4096}.bytes(),
+       std::nullopt},
+      {"name past the table", ElfFixture{.needs = debian_like, .needed_offset_change = 4096}.bytes(), std::nullopt},
+  };
+  const std::string path = ::testing::TempDir() + "library-needs-" + std::to_string(::getpid()) + ".so";
+  for (const Case& test : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << test.file;
+    EXPECT_EQ(needed_libraries(path.c_str()), test.expected) << test.name;
+  }
+  ::unlink(path.c_str());
+  EXPECT_EQ(needed_libraries("/nonexistent/libsplashscreen.so"), std::nullopt);
+  // A real one: this test, linked to the C library.
+  const Needs own = needed_libraries("/proc/self/exe");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_NE(std::find(own->begin(), own->end(), "libc.so.6"), own->end());
 }
 
 // A listening socket at an absolute path; `reply` is what it answers each

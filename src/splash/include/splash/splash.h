@@ -44,6 +44,13 @@ class PendingSplash {
 public:
   [[nodiscard]] static PendingSplash prepare(const SplashRequest& request);
 
+  /// Loads the splash library ahead of the runtime library when there is a
+  /// splash to show and the library stands alone, so that the runtime
+  /// library can load while the image is decoded; says whether it did. Waits
+  /// for the display's answer first: without one, nothing is loaded. One
+  /// that links to the runtime library (Debian's does) is left to `show`.
+  bool load_library_first();
+
   /// Call once, after the runtime library is loaded.
   [[nodiscard]] std::string show();
 
