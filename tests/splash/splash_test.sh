@@ -153,6 +153,19 @@ for jdk in "${jdks[@]}"; do
       size=240x150 update=ok "afterWindow=closed windows=none"
   done
 
+  # The order of the libraries: a splash library that needs nothing of the
+  # runtime loads before libjvm.so, which then loads while the image is
+  # decoded; one linked to libjvm.so (Debian's) loads after it.
+  launch load_order "$jdk" png "" LD_DEBUG=files LD_DEBUG_OUTPUT="$out/cases/$(basename "$jdk")/ld"
+  expect splash=true
+  order=$(cat "$case_dir/../ld".* | grep -oE 'file=[^ ]*/lib(splashscreen|jvm)[.]so' | sed 's|.*/||' | awk '!seen[$0]++' |
+    tr '\n' ' ')
+  if readelf -d "$jdk/lib/libsplashscreen.so" | grep -qE 'NEEDED.*\[lib(jvm|java)[.]so\]'; then
+    [ "$order" = "libjvm.so libsplashscreen.so " ] || fail "load order on $jdk: [$order], expected libjvm.so first"
+  else
+    [ "$order" = "libsplashscreen.so libjvm.so " ] || fail "load order on $jdk: [$order], expected libsplashscreen.so first"
+  fi
+
   # Owned by the launcher's process: the splash window goes with it.
   rm -f "$out/go"
   owner=$out/cases/$(basename "$jdk")/owner
