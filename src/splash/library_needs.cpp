@@ -37,8 +37,7 @@ std::optional<std::vector<std::string>> needed_libraries(const char* library_pat
   if (!read_records(fd, 0, 1, header)) return std::nullopt;
   const Elf64_Ehdr& elf = header[0];
   if (std::string_view(reinterpret_cast<const char*>(elf.e_ident), SELFMAG) != ELFMAG ||
-      elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr) ||
-      elf.e_phnum > max_program_headers)
+      elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr) || elf.e_phnum > max_program_headers)
     return std::nullopt;
 
   std::vector<Elf64_Phdr> segments;

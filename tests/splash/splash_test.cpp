@@ -193,7 +193,8 @@ struct ElfFixture {
     const std::uint64_t strings_offset = sizeof(Elf64_Ehdr) + 2 * sizeof(Elf64_Phdr);
     const std::uint64_t dynamic_offset = strings_offset + strings.size();
     dynamic.push_back({DT_STRTAB, {string_table_address + strings_offset}});
-    dynamic.push_back({DT_STRSZ, {static_cast<std::uint64_t>(static_cast<std::int64_t>(strings.size()) + string_table_size_change)}});
+    dynamic.push_back(
+        {DT_STRSZ, {static_cast<std::uint64_t>(static_cast<std::int64_t>(strings.size()) + string_table_size_change)}});
     dynamic.push_back({DT_NULL, {0}});
     const std::uint64_t size = dynamic_offset + dynamic.size() * sizeof(Elf64_Dyn);
 
@@ -206,8 +207,14 @@ struct ElfFixture {
     header.e_phentsize = sizeof(Elf64_Phdr);
     header.e_phnum = 2;
     const Elf64_Phdr load{PT_LOAD, PF_R, 0, 0x1000, 0x1000, size, size, 0x1000};
-    const Elf64_Phdr dynamic_segment{PT_DYNAMIC, PF_R, dynamic_offset, 0x1000 + dynamic_offset, 0x1000 + dynamic_offset,
-                                     dynamic.size() * sizeof(Elf64_Dyn), dynamic.size() * sizeof(Elf64_Dyn), 8};
+    const Elf64_Phdr dynamic_segment{PT_DYNAMIC,
+                                     PF_R,
+                                     dynamic_offset,
+                                     0x1000 + dynamic_offset,
+                                     0x1000 + dynamic_offset,
+                                     dynamic.size() * sizeof(Elf64_Dyn),
+                                     dynamic.size() * sizeof(Elf64_Dyn),
+                                     8};
     std::string data(reinterpret_cast<const char*>(&header), sizeof(header));
     data.append(reinterpret_cast<const char*>(&load), sizeof(load));
     data.append(reinterpret_cast<const char*>(&dynamic_segment), sizeof(dynamic_segment));
