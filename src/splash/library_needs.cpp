@@ -16,8 +16,8 @@ namespace {
 
 // Bounds on what is read, far above any real library's.
 constexpr std::uint16_t max_program_headers = 256;
-constexpr std::uint64_t max_dynamic_size = 64 * 1024;
-constexpr std::uint64_t max_string_table_size = 1024 * 1024;
+constexpr std::uint64_t max_dynamic_size = std::uint64_t{64} * 1024;
+constexpr std::uint64_t max_string_table_size = std::uint64_t{1024} * 1024;
 
 template <typename Record>
 bool read_records(int fd, std::uint64_t offset, std::size_t count, std::vector<Record>& records) {

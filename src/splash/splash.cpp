@@ -145,7 +145,7 @@ PendingSplash& PendingSplash::operator=(PendingSplash&&) noexcept = default;
 PendingSplash::~PendingSplash() = default;
 
 PendingSplash PendingSplash::prepare(const SplashRequest& request) {
-  const auto refused = [&](std::string reason) {
+  const auto refused = [&](const std::string& reason) {
     auto state = std::make_unique<State>();
     state->not_shown = not_shown(request.image_name, reason);
     return PendingSplash(std::move(state));
