@@ -46,9 +46,11 @@ Result<void> load_runtime_library_with(PendingSplash& splash, const JavaRuntime&
     } catch (const std::system_error&) {
       loaded = load_runtime_library(runtime);
     }
-    write_error(splash.show());
+    const std::string not_shown = splash.show();
     if (loader.joinable()) loader.join();
+    // A launch that fails here says so in its one report line alone.
     (void)TRY(std::move(loaded));
+    write_error(not_shown);
     return {};
   }
   (void)TRY(load_runtime_library(runtime));

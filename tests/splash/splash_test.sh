@@ -224,5 +224,24 @@ for jdk in "${jdks[@]}"; do
   done
   launch headless_runtime "$headless" png ""
   expect libraryAtMain=false windowAtMain=none splash=unavailable
+
+  # A runtime library that does not load, beside a splash library that
+  # loads before it: the launch fails with its one report line, and the
+  # refused image adds none.
+  broken=$out/broken/$(basename "$jdk")
+  mkdir -p "$broken/lib/server"
+  for item in "$jdk"/*; do [ "$(basename "$item")" = lib ] || ln -sfn "$item" "$broken/"; done
+  for item in "$jdk"/lib/*; do [ "$(basename "$item")" = server ] || ln -sfn "$item" "$broken/lib/"; done
+  : >"$broken/lib/server/libjvm.so"
+  case_dir=$out/cases/$(basename "$jdk")/broken_runtime
+  mkdir -p "$case_dir/data"
+  install_image "$case_dir/app" "$starter" "$out/jars/corrupt_png.jar"
+  status=0
+  timeout 60 env -i HOME="$case_dir" PATH=/usr/bin:/bin JAVA_HOME="$broken" DISPLAY="$xvfb_display" \
+    ASAN_OPTIONS="$asan_options" "$case_dir/app/starter" --base-directory "$case_dir/data" >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "broken_runtime on $jdk: status $status"
+  report=$(cat "$case_dir/data/app_err.log")
+  [[ $report == "[Starter] err=Load JavaRuntime: "*" | Launch failed" && $report != *$'\n'* ]] ||
+    fail "broken_runtime on $jdk: app_err.log is [$report], expected the one report line"
 done
 echo "all splash cases passed on ${#jdks[@]} JDKs"
