@@ -57,8 +57,12 @@ void redirect_standard_error(const std::string& base_directory) {
 void redirect_output(const std::string& base_directory) { redirect_output_with(base_directory, start_pump_thread); }
 
 void redirect_output_with(const std::string& base_directory, PumpStarter start_pump) {
-  redirect_standard_output(base_directory, start_pump);
+  // Standard error first, while this is the only thread. With descriptor 2
+  // closed, the pump's own opens briefly take it before moving above it; a
+  // dup2 onto 2 at that moment would replace the pump's file, and the pump
+  // would then close standard error or write into the error log.
   redirect_standard_error(base_directory);
+  redirect_standard_output(base_directory, start_pump);
 }
 
 }  // namespace starter
