@@ -15,27 +15,27 @@ bench_build() {
   cmake --build "$build" --target "$@" >/dev/null
 }
 
-# bench_options [--rest] SPEC... -- ARGUMENT...: reads a script's options.
-# A SPEC --NAME=VARIABLE takes a value (--NAME VALUE sets VARIABLE); a SPEC
-# --NAME=VARIABLE=VALUE is a switch. An argument that is no known option
+# bench_options [--rest] OPTION... -- ARGUMENT...: reads a script's options.
+# An OPTION --NAME=VARIABLE takes a value (--NAME VALUE sets VARIABLE); an
+# OPTION --NAME=VARIABLE=VALUE is a switch. An argument that is no known option
 # stops the reading: with --rest it and all after it are left in the array
 # bench_rest (for hyperfine), without it is an error.
 bench_options() {
-  local rest=0 specs=() spec option variable value matched
+  local rest=0 declared=() declaration option variable value matched
   if [ "$1" = --rest ]; then
     rest=1
     shift
   fi
   while [ "$1" != -- ]; do
-    specs+=("$1")
+    declared+=("$1")
     shift
   done
   shift
   bench_rest=()
   while [ $# -gt 0 ]; do
     matched=0
-    for spec in "${specs[@]}"; do
-      IFS== read -r option variable value <<<"$spec"
+    for declaration in "${declared[@]}"; do
+      IFS== read -r option variable value <<<"$declaration"
       [ "$1" = "$option" ] || continue
       if [ -n "$value" ]; then
         printf -v "$variable" %s "$value"

@@ -10,9 +10,12 @@
 #   memory     peak resident size: starter, java, minimal host, every JDK
 #   package    resolve_app_metadata on a 100,000-entry jar (Google Benchmark)
 #   unzip      starter reading that jar's manifest beside unzip -p
+#   manifest   a hostile manifest: the base commit's reader beside this one
 #   pump       the output pump beside cat and one write per line
 #   startup    time to main and to the first window of Swing workloads:
 #              bundled-runtime variants beside java and the full JDK
+#   splash     time to the splash's first pixel and to the first window,
+#              starter beside java -jar
 # Timings want a quiet machine: anything else running shows in the spread.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -29,6 +29,8 @@ set(starter_packaging_dir "${CMAKE_BINARY_DIR}/packaging")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/dump_archive.sh.in" "${starter_packaging_dir}/dump_archive.sh" @ONLY)
 # Where the .deb puts the image, and the command name it puts on PATH.
 set(starter_deb_image_dir "/opt/velmora")
+# The same, for package_depends.cmake, which cpack runs for both packages.
+set(CPACK_STARTER_IMAGE_DIR "${starter_deb_image_dir}")
 set(STARTER_COMMAND_NAME "velmora")
 
 # The demo jar is a build product: the image has to wait for it.

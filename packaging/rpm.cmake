@@ -5,8 +5,8 @@
 # desktop entry and whatever else goes there). Without a bundled runtime,
 # jre/ links to /usr/lib/jvm/jre, the runtime those systems' alternatives
 # choose, and the package requires a Java runtime of 17 or later; with one,
-# it requires only what the launcher links against. cpack_rpm.cmake does the
-# part that needs the built launcher.
+# it requires what the image's programs and libraries need
+# (package_depends.cmake, run by cpack_rpm.cmake once the image is staged).
 #
 # Included from packaging/packaging.cmake, before include(CPack).
 
@@ -31,7 +31,6 @@ endif()
 # What cpack_rpm.cmake needs to know of this build.
 set(CPACK_STARTER_BINARY_DIR "${CMAKE_BINARY_DIR}")
 set(CPACK_STARTER_PROJECT_NAME "${PROJECT_NAME}")
-set(CPACK_STARTER_IMAGE_DIR "${starter_deb_image_dir}")
 set(CPACK_STARTER_ELFDEPS "${STARTER_RPM_ELFDEPS}")
 set(CPACK_STARTER_RPM_DIRECTORIES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/rpm_directories.cmake")
 

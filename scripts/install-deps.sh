@@ -15,6 +15,9 @@ packages=(
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
   python3
+  # The format and tidy stages list the tracked files; a benchmark takes an
+  # older commit's reader from the history.
+  git
   # The stock-system test: a window manager to close the window, minimal
   # Debian roots, piuparts; hardening-check (devscripts) for the packages.
   openbox wmctrl mmdebstrap piuparts devscripts

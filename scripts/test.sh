@@ -16,7 +16,8 @@ cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug -j "$jobs"
 
-# Further stages (fuzzing, ThreadSanitizer, valgrind) keep a script each.
+# Every further stage (arm64, format, fuzz, tidy, ThreadSanitizer, valgrind)
+# keeps a script of its own.
 for stage in scripts/test-stages/*.sh; do
   [ -e "$stage" ] || continue
   echo "== $stage"

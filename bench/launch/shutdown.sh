@@ -2,8 +2,9 @@
 # The end of a launch: the time from the application's main returning to
 # the launcher's process having ended, with and without a shutdown hook, on
 # every JDK under /usr/lib/jvm. Beside starter runs the JDK's own launcher
-# with JavaLaunch, which ends the same way (Runtime.exit after main, via
-# DestroyJavaVM). With BASELINE=<another starter>, that launcher runs too
+# with JavaLaunch, which ends through DestroyJavaVM after main; starter ends
+# through the runtime's shutdown sequence (Shutdown.beforeHalt, shutdown and
+# halt0). With BASELINE=<another starter>, that launcher runs too
 # (for example one built from an earlier commit); BASELINE_HOOKS=0 says that
 # it runs no shutdown hooks, and then only its runs without a hook count.
 # The application writes the wall clock at the end of main; the driver reads

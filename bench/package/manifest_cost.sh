@@ -1,6 +1,6 @@
 #!/bin/sh
 # What a hostile manifest costs: the package step over a jar whose 64 MiB
-# manifest holds about 7.5 million distinct attribute names, and over one of
+# manifest holds about 8.5 million distinct attribute names, and over one of
 # the same size with a single long line, each in a process of its own; the
 # package reader of a base commit (built from `git archive` in a temporary
 # directory) against the working tree's, in alternating rounds. Prints

@@ -5,21 +5,21 @@
 # alternating rounds; for the demo's own splash (480x300) and a large one
 # (2560x1600). Also the time to the demo's first window, with and without
 # the splash. Medians with the spread (the lowest and highest run).
-#   bench/splash/first_pixel.sh [ROUNDS]
+#   bench/splash/first_pixel.sh [--rounds N]   (15 by default)
 set -euo pipefail
-rounds=${1:-15}
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=build/bench-splash
 source bench/build.sh
+source packaging/xvfb.sh
+rounds=15
+bench_options --rounds=rounds -- "$@"
 bench_build "$build" OFF starter velmora_demo_jar launch_bench_jar map_watch
 
 work=$(mktemp -d /tmp/starter-bench-splash-XXXXXX)
-xvfb=
-trap '[ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 2880x1800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid"; rm -rf "$work"' EXIT
+start_xvfb "$work" 2880x1800x24 || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=$xvfb_display
 
 # The demo's jar with JavaLaunch and a Main-Class for java; one variant per
 # splash: the demo's, a large one, none.

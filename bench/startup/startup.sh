@@ -45,14 +45,11 @@ mkdir -p "$results"
 packaging=$PWD/packaging
 
 # The private X server, ended with the run.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -n 1 "$work/display")
+source "$packaging/xvfb.sh"
+xvfb_pid=
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+start_xvfb "$work" 1280x1024x24 || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=$xvfb_display
 
 compiler=$(installed_jdks | head -n 1)
 bench/startup/workload.sh "$compiler" "$work/workloads" >/dev/null

@@ -31,13 +31,10 @@ cmake --build --preset aarch64 -j "$jobs"
 #  - HostilePackageTest: it measures peak memory with /usr/bin/time, which
 #    would measure the emulator (and cannot start an arm64 program itself);
 #  - InstalledJdksTest, JdkLaunchTest: the machine's JDKs are x86-64; step 2
-#    runs these tests on the arm64 JDK;
-#  - core.dump_script_gives_the_launch_options: it compares the options the
-#    launcher and the configured dump script give, texts that both builds
-#    take from one definition; the native test command runs it.
+#    runs these tests on the arm64 JDK.
 echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch64"
 ctest --preset aarch64 -j "$jobs" -E \
-  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest|core\.dump_script_gives_the_launch_options'
+  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
 
 # The arm64 JDK 17: Debian's packages, downloaded once into the cache and
 # unpacked beside the build.
@@ -108,7 +105,7 @@ echo "== arm64: packages of the aarch64-release preset"
 ship=build/aarch64-release
 cmake --preset aarch64-release >/dev/null
 cmake --build --preset aarch64-release --target package >/dev/null
-version=$(sed -n 's/^project(starter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ship/CMakeCache.txt")
 deb=$ship/velmora_${version}_arm64.deb
 tarball=$ship/velmora-$version-Linux-aarch64.tar.gz
 failures=0
@@ -144,12 +141,10 @@ grep -q 'default-jre (>= 2:1.17)' <<<"$depends" || fail "Depends names no defaul
 # help2man ran the launcher under the emulator: the page has its options.
 manual=$(zcat "$work/deb/usr/share/man/man1/velmora.1.gz" 2>/dev/null || true)
 grep -q '^\\fB\\-\\-base\\-directory\\fR' <<<"$manual" || fail "the manual page lists no --base-directory"
-# lintian, less one warning it gives every .deb without a bundled runtime:
-# the override for the bundled runtime's jrt-fs.jar has nothing to match.
+# lintian: no error or warning that the package does not override.
 lintian_status=0
 lintian_output=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
-lintian_output=$(grep -v -e 'running with root privileges' -e '^N: ' \
-  -e '^W: velmora: mismatched-override jar-not-in-usr-share \[opt/velmora/jre/lib/jrt-fs.jar\]' <<<"$lintian_output" || true)
+lintian_output=$(grep -v -e 'running with root privileges' -e '^N: ' <<<"$lintian_output" || true)
 [ -z "$lintian_output" ] || fail "lintian ($lintian_status): $lintian_output"
 
 mkdir -p "$work/tar"

@@ -61,7 +61,8 @@ Result<void> load_runtime_library_with(PendingSplash& splash, const JavaRuntime&
 // Steps 7 to 9 share one context, so they run as one unit. The jar's
 // splash, if it names one, goes up before the machine is created, which
 // takes the longest: its image is read before the runtime library loads,
-// and the display is asked while it loads. It never fails the launch.
+// and the display is asked meanwhile (while the runtime library loads, or
+// before the splash library loads ahead of it). It never fails the launch.
 Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions& options, bool hide_window) {
   const JavaRuntime runtime = TRY(find_java_runtime(metadata.app_directory));
   prepend_library_path(runtime);

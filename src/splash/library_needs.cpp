@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "utils/system.h"
@@ -22,8 +21,7 @@ constexpr std::uint64_t max_string_table_size = std::uint64_t{1024} * 1024;
 template <typename Record>
 bool read_records(int fd, std::uint64_t offset, std::size_t count, std::vector<Record>& records) {
   records.resize(count);
-  const std::size_t size = count * sizeof(Record);
-  return ::pread(fd, records.data(), size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  return read_exact_at(fd, records.data(), count * sizeof(Record), static_cast<off_t>(offset)).has_value();
 }
 
 }  // namespace

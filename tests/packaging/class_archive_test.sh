@@ -34,8 +34,8 @@ set -euo pipefail
 mode=$1
 work=$2
 
-# shellcheck source=tests/support/common.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+# shellcheck source=tests/packaging/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # launch RUN COMMAND: one launch with a fresh HOME and data directory, the
 # classes the runtime loads logged to RUN/classes.log. A sanitized launcher
@@ -199,9 +199,7 @@ check_fallback() {
 # purge removes it.
 check_installed() {
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
-  # Tests of other build trees install and purge too.
-  exec 9>>/tmp/velmora-apt.lock
-  flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
+  take_apt_lock
   if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q installed; then
     echo "SKIP: velmora is installed on this machine; it is left alone"
     exit 77

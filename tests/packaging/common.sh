@@ -4,6 +4,22 @@
 # shellcheck source=tests/support/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 
+# one_file DIR PATTERN: the one file in DIR whose path below it matches
+# PATTERN (a glob); fails when there is none or more than one.
+one_file() {
+  local files=("$1"/$2)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one file $1/$2, found: ${files[*]}"
+  echo "${files[0]}"
+}
+
+# take_apt_lock: waits for the machine's package lock of these tests (the
+# tests of other build trees install and purge too), held on descriptor 9
+# until the script ends.
+take_apt_lock() {
+  exec 9>>/tmp/velmora-apt.lock
+  flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
+}
+
 # Runs a build step with its output in a log, shown only when it fails.
 logged() {
   local log=$1

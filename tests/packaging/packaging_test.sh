@@ -25,18 +25,6 @@ image=$work/image
 # shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The packages' own file names, one each.
-deb_file() {
-  local files=("$build"/velmora_*.deb)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one .deb in $build, found: ${files[*]}"
-  echo "${files[0]}"
-}
-tarball_file() {
-  local files=("$build"/velmora-*.tar.gz)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one .tar.gz in $build, found: ${files[*]}"
-  echo "${files[0]}"
-}
-
 # The Debian package of each library (soname) on standard input, found on
 # this machine from the library itself rather than from the packaging's own
 # computation.
@@ -86,7 +74,7 @@ check_image() {
 # The .deb, extracted: its fields, Depends, files, desktop entry, icons,
 # metadata, manual page, lintian, and a launch through its command.
 check_deb() {
-  deb=$(deb_file)
+  deb=$(one_file "$build" "velmora_*.deb")
   version=$("$build/src/starter" --version | awk '{ print $NF }')
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = velmora ] || fail "Package: $(field Package)"
@@ -215,7 +203,7 @@ check_deb() {
 
 # The tarball: one directory, the installed image.
 check_tarball() {
-  tarball=$(tarball_file)
+  tarball=$(one_file "$build" "velmora-*.tar.gz")
   top=$(basename "$tarball" .tar.gz)
   # One directory, the image itself.
   outside=$(tar -tzf "$tarball" | grep -v "^$top/" || true)

@@ -33,13 +33,8 @@ releases=(bookworm trixie)
 # shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-one_deb() {
-  local files=("$1"/velmora_*.deb)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one .deb in $1, found: ${files[*]}"
-  echo "${files[0]}"
-}
-system_deb=$(one_deb "$system_build")
-bundled_deb=$(one_deb "$bundled_build")
+system_deb=$(one_file "$system_build" "velmora_*.deb")
+bundled_deb=$(one_file "$bundled_build" "velmora_*.deb")
 
 # The Debian archive of this machine's apt: the repository that serves the
 # machine's own release, read from apt's configuration.
@@ -60,9 +55,7 @@ for release in "${releases[@]}"; do
   rm -f "$work.$release.InRelease"
 done
 
-# Tests of other build trees install and purge too.
-exec 9>>/tmp/velmora-apt.lock
-flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
+take_apt_lock
 
 rm -rf "$work"
 mkdir -p "$work" "$cache/roots" "$cache/archives"
@@ -94,16 +87,25 @@ started=()
 
 # in_root ROOT ARCHIVES COMMAND...: COMMAND in ROOT, in mount and process
 # namespaces of its own (with /proc, /dev and apt's download cache), so that
-# nothing it mounts or starts outlives it.
+# nothing it mounts or starts outlives it, nor outlives unshare when that is
+# killed (stop_in_root).
 in_root() {
   local root=$1 archives=$2
   shift 2
-  unshare --mount --pid --fork --propagation private -- /bin/sh -c '
+  unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
     root=$1 archives=$2
     shift 2
     mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
       mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
     sh "$root" "$archives" "$@"
+}
+
+# stop_in_root PID: ends an in_root started in the background as PID, a
+# subshell of this script, with everything it started in the root. unshare
+# ignores SIGTERM while it waits, hence SIGKILL; its child then gets one too.
+stop_in_root() {
+  pkill -KILL -P "$1" 2>/dev/null || true
+  kill "$1" 2>/dev/null || true
 }
 
 # Every path of a root a package may touch, with type, mode, owner and link
@@ -146,7 +148,7 @@ run_window() {
   pid=$!
   window=$(DISPLAY=$display find_window 60 --onlyvisible --name '^Velmora$')
   if [ -z "$window" ]; then
-    kill "$pid" 2>/dev/null || true
+    stop_in_root "$pid"
     wait "$pid" || true
     cat "$log" "$root/home/tester/.local/velmora/app_err.log" >&2 2>/dev/null || true
     fail "no window titled Velmora within 60 s"
@@ -156,7 +158,7 @@ run_window() {
     tries=$((tries + 1))
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "velmora still runs 30 s after the window manager closed it"; }
+  kill -0 "$pid" 2>/dev/null && { stop_in_root "$pid"; fail "velmora still runs 30 s after the window manager closed it"; }
   status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { cat "$log" >&2; fail "velmora ended with status $status after the close"; }

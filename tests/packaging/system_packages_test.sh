@@ -35,13 +35,6 @@ build=$work/build
 # shellcheck source=tests/packaging/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-one_file() {
-  local pattern=$1 files
-  files=($pattern)
-  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "expected one file $pattern, found: ${files[*]}"
-  echo "${files[0]}"
-}
-
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
@@ -104,7 +97,7 @@ build_fixture() {
 # The .deb installed with apt-get, run and purged; the purge leaves the file
 # system as it was.
 deb_cycle() {
-  deb=$(one_file "$build/velmora_*.deb")
+  deb=$(one_file "$build" "velmora_*.deb")
   case "$runtime_kind" in
   system)
     [ -e /usr/lib/jvm/default-java/lib/server/libjvm.so ] ||
@@ -123,9 +116,7 @@ deb_cycle() {
     fail "the .deb with a bundled runtime depends on a Java runtime: $depends"
   fi
 
-  # Tests of other build trees install and purge too.
-  exec 9>>/tmp/velmora-apt.lock
-  flock -w 1800 9 || fail "no lock on /tmp/velmora-apt.lock within 30 minutes"
+  take_apt_lock
 
   state=$(package_state)
   if [ -n "$state" ] && [ "$state" != un ] && [ "$state" != pn ]; then
@@ -170,8 +161,8 @@ deb_cycle() {
 # The .rpm: its metadata, its files against the .deb's, its requirements,
 # rpmlint, and a launch of its unpacked launcher.
 check_rpm() {
-  deb=$(one_file "$build/velmora_*.deb")
-  rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
+  deb=$(one_file "$build" "velmora_*.deb")
+  rpm_file=$(one_file "$build" "velmora-*.x86_64.rpm")
   version=$("$build/src/starter" --version | awk '{ print $NF }')
   [ "$(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH}' "$rpm_file")" = "velmora $version x86_64" ] ||
     fail "name, version, architecture: $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH}' "$rpm_file")"
@@ -290,7 +281,7 @@ check_rpm() {
 # The .rpm's Java requirement, resolved by rpm against stand-ins for the
 # runtimes Fedora and openSUSE provide.
 check_rpm_java() {
-  rpm_file=$(one_file "$build/velmora-*.x86_64.rpm")
+  rpm_file=$(one_file "$build" "velmora-*.x86_64.rpm")
   requirement=$(rpm -qp --requires "$rpm_file" | grep -i java) || fail "the .rpm requires no Java runtime"
   [ "$(wc -l <<<"$requirement")" -eq 1 ] || fail "more than one Java requirement: $requirement"
   checks=$work/rpm-java
@@ -363,19 +354,19 @@ check_hardening() {
   checks=$work/hardening
   rm -rf "$checks"
   mkdir -p "$checks/deb" "$checks/rpm" "$checks/tarball"
-  dpkg-deb -x "$(one_file "$build/velmora_*.deb")" "$checks/deb"
+  dpkg-deb -x "$(one_file "$build" "velmora_*.deb")" "$checks/deb"
   hardening_check "$checks/deb/opt/velmora/starter" ".deb"
   if compgen -G "$build/velmora-*.x86_64.rpm" >/dev/null; then
-    (cd "$checks/rpm" && rpm2cpio "$(one_file "$build/velmora-*.x86_64.rpm")" | cpio -idm --quiet)
+    (cd "$checks/rpm" && rpm2cpio "$(one_file "$build" "velmora-*.x86_64.rpm")" | cpio -idm --quiet)
     hardening_check "$checks/rpm/opt/velmora/starter" ".rpm"
   fi
-  tar -xzf "$(one_file "$build/velmora-*.tar.gz")" -C "$checks/tarball"
-  hardening_check "$(one_file "$checks/tarball/velmora-*/starter")" ".tar.gz"
+  tar -xzf "$(one_file "$build" "velmora-*.tar.gz")" -C "$checks/tarball"
+  hardening_check "$(one_file "$checks/tarball" "velmora-*/starter")" ".tar.gz"
 }
 
 # lintian on the .deb.
 check_lintian() {
-  lintian_check "$(one_file "$build/velmora_*.deb")"
+  lintian_check "$(one_file "$build" "velmora_*.deb")"
 }
 
 case "$mode" in

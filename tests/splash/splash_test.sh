@@ -43,15 +43,23 @@ open('$out/silent.ready', 'w').close()
 time.sleep(3600)" &
 started+=($!)
 for _ in $(seq 100); do [ -e "$out/silent.ready" ] && break; sleep 0.05; done
+[ -e "$out/silent.ready" ] || fail "the silent display did not start"
 refused_number=$((silent_number + 1))
 
-java_home=/usr/lib/jvm/java-17-openjdk-amd64
+jdks=()
+for jdk in /usr/lib/jvm/*/; do
+  jdk=${jdk%/}
+  [ -L "$jdk" ] && continue
+  [ -f "$jdk/lib/libawt_xawt.so" ] && jdks+=("$jdk")
+done
+[ ${#jdks[@]} -gt 0 ] || fail "no JDK with the X11 toolkit under /usr/lib/jvm"
+
 # For the sanitizer build, whatever the test command exports: the machine
 # owns SIGSEGV, and its allocations are not ours to leak-check (the leak
 # checker's thread stopper trips over the machine's guard pages). A report
 # still ends the launch with the sanitizer's own status.
 asan_options=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1:exitcode=86
-"$java_home/bin/java" -Djava.awt.headless=true -cp "$probe_jar" com.nimbra.orbek.corvane.MakeImages "$out/images"
+"${jdks[0]}/bin/java" -Djava.awt.headless=true -cp "$probe_jar" com.nimbra.orbek.corvane.MakeImages "$out/images"
 
 # make_jar NAME SPLASH_LINE [ENTRY FILE]...: the probe jar with a manifest
 # that holds SPLASH_LINE (none when empty) and the given entries.
@@ -134,14 +142,6 @@ expect() {
 }
 
 not_shown() { echo "[Starter] Splash screen $1 not shown: $2"; }
-
-jdks=()
-for jdk in /usr/lib/jvm/*/; do
-  jdk=${jdk%/}
-  [ -L "$jdk" ] && continue
-  [ -f "$jdk/lib/libawt_xawt.so" ] && jdks+=("$jdk")
-done
-[ ${#jdks[@]} -gt 0 ] || fail "no JDK with the X11 toolkit under /usr/lib/jvm"
 
 for jdk in "${jdks[@]}"; do
   echo "== $jdk"

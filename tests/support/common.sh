@@ -84,10 +84,13 @@ expect_launched() {
 # (BadWindow), as a splash screen does when the first window maps, so a
 # search that finds nothing is tried again until the time is up.
 find_window() {
-  local deadline=$((SECONDS + $1)) found=
+  local deadline=$((SECONDS + $1)) found='' left
   shift
-  while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ]; do
-    found=$(timeout $((deadline - SECONDS)) xdotool search --sync "$@" 2>/dev/null | head -n 1 || true)
+  while [ -z "$found" ]; do
+    # Worked out once: a timeout of 0 would mean none at all.
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || break
+    found=$(timeout "$left" xdotool search --sync "$@" 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] || sleep 0.1
   done
   echo "$found"

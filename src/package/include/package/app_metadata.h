@@ -27,7 +27,7 @@ Result<std::string> find_app_directory();
 /// not found" for the root and the empty path.
 Result<std::string> app_directory_of(std::string_view executable_path);
 
-/// Reads the package's manifest and learns the edition. The package is
+/// Reads the package's manifest for the edition and the splash image. The package is
 /// closed again before this returns.
 Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string package_path);
 

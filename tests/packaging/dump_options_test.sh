@@ -9,18 +9,15 @@
 set -euo pipefail
 starter=$1 fake_jvm=$2 dump_script=$3 jar=$4
 
+# shellcheck source=tests/support/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
 work=$(mktemp -d /tmp/starter-dump-options-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # The image as the launcher names it: its own directory, links resolved.
 mkdir -p "$work/image/jre/lib/server" "$work/image/jre/lib/velmora" "$work/image/jre/bin" "$work/data"
 image=$(cd "$work/image" && pwd -P)
-cp "$starter" "$image/starter"
-cp "$jar" "$image/velmora.jar"
+install_image "$image" "$starter" "$jar"
 ln -s "$fake_jvm" "$image/jre/lib/server/libjvm.so"
 # What the script checks for before it runs java.
 echo java.lang.Object >"$image/jre/lib/velmora/classlist"
