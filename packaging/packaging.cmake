@@ -122,7 +122,7 @@ set(starter_desktop_dir "${starter_packaging_dir}/desktop")
 file(MAKE_DIRECTORY "${starter_desktop_dir}")
 set(starter_desktop_outputs "")
 foreach(size 48 128 256)
-  set(png "${starter_desktop_dir}/icons/${size}x${size}/velmora.png")
+  set(png "${starter_desktop_dir}/icons/${size}x${size}/${STARTER_ICON_NAME}.png")
   add_custom_command(
     OUTPUT "${png}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${starter_desktop_dir}/icons/${size}x${size}"
@@ -170,7 +170,7 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/velmora.metainfo.xml.in"
                "${starter_desktop_dir}/${STARTER_APPSTREAM_ID}.metainfo.xml" @ONLY)
 
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/velmora.svg" DESTINATION usr/share/icons/hicolor/scalable/apps
-        COMPONENT deb_integration EXCLUDE_FROM_ALL)
+        RENAME "${STARTER_ICON_NAME}.svg" COMPONENT deb_integration EXCLUDE_FROM_ALL)
 install(FILES "${starter_desktop_dir}/${STARTER_APPSTREAM_ID}.metainfo.xml" DESTINATION usr/share/metainfo
         COMPONENT deb_integration EXCLUDE_FROM_ALL)
 install(FILES "${starter_desktop_dir}/velmora.1.gz" DESTINATION usr/share/man/man1
@@ -201,10 +201,10 @@ install(FILES "${starter_desktop_dir}/lintian-overrides" DESTINATION usr/share/l
 file(MAKE_DIRECTORY "${starter_packaging_dir}/deb")
 file(CREATE_LINK "${starter_deb_image_dir}/starter" "${starter_packaging_dir}/deb/${STARTER_COMMAND_NAME}" SYMBOLIC)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/velmora.desktop.in"
-               "${starter_packaging_dir}/deb/velmora.desktop" @ONLY)
+               "${starter_packaging_dir}/deb/${STARTER_DESKTOP_ENTRY}.desktop" @ONLY)
 install(FILES "${starter_packaging_dir}/deb/${STARTER_COMMAND_NAME}"
         DESTINATION usr/bin COMPONENT deb_integration EXCLUDE_FROM_ALL)
-install(FILES "${starter_packaging_dir}/deb/velmora.desktop"
+install(FILES "${starter_packaging_dir}/deb/${STARTER_DESKTOP_ENTRY}.desktop"
         DESTINATION usr/share/applications COMPONENT deb_integration EXCLUDE_FROM_ALL)
 
 # Without a bundled runtime the .deb brings jre/ as a link to the system's

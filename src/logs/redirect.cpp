@@ -8,6 +8,7 @@
 #include "exit_drain.h"
 #include "log_files.h"
 #include "output_pump.h"
+#include "utils/text.h"
 
 namespace starter {
 
@@ -47,22 +48,28 @@ void redirect_standard_output(const std::string& base_directory, PumpStarter sta
 }
 
 // Standard error straight into its file, rotated once.
-void redirect_standard_error(const std::string& base_directory) {
+ErrorStream redirect_standard_error(const std::string& base_directory) {
   const UniqueFd file = open_rotated(error_log_pair(base_directory));
-  if (file) (void)duplicate_onto(file.get(), StandardStream::Error);
+  if (file && duplicate_onto(file.get(), StandardStream::Error)) return ErrorStream::InLog;
+  return ErrorStream::Unchanged;
 }
 
 }  // namespace
 
-void redirect_output(const std::string& base_directory) { redirect_output_with(base_directory, start_pump_thread); }
+ErrorStream redirect_output(const std::string& base_directory) {
+  return redirect_output_with(base_directory, start_pump_thread);
+}
 
-void redirect_output_with(const std::string& base_directory, PumpStarter start_pump) {
+std::string error_log_path(const std::string& base_directory) { return join_path(base_directory, error_log_name); }
+
+ErrorStream redirect_output_with(const std::string& base_directory, PumpStarter start_pump) {
   // Standard error first, while this is the only thread. With descriptor 2
   // closed, the pump's own opens briefly take it before moving above it; a
   // dup2 onto 2 at that moment would replace the pump's file, and the pump
   // would then close standard error or write into the error log.
-  redirect_standard_error(base_directory);
+  const ErrorStream error = redirect_standard_error(base_directory);
   redirect_standard_output(base_directory, start_pump);
+  return error;
 }
 
 }  // namespace starter

@@ -78,7 +78,7 @@ Result<LoadedJvm> load_java_runtime(const AppMetadata& metadata, const VmOptions
 
 }  // namespace
 
-Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end) {
+Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end, ReportPlace& place) {
   std::string app_directory = TRY_STEP(find_app_directory(), "App dir not found");
   std::string package_path = join_path(app_directory, package_file_name);
   const AppMetadata metadata =
@@ -86,7 +86,8 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments, 
   const StartupParameters parameters =
       TRY_STEP(resolve_startup_parameters(options, metadata, std::move(arguments)), "Resolve startup parameters");
 
-  redirect_output(parameters.base_directory);
+  if (redirect_output(parameters.base_directory) == ErrorStream::InLog)
+    place.error_log = error_log_path(parameters.base_directory);
 
   const VmOptions vm = vm_options(metadata.package_path);
   const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm, parameters.hide_window), "Load JavaRuntime");

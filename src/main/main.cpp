@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   using namespace starter;
   open_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // Asked now, while descriptor 2 is the one the launcher was started with:
+  // the logs take it later.
+  ReportPlace place;
+  place.started_on_terminal = ::isatty(STDERR_FILENO) == 1;
 
   const Options options = parse_command_line(argc, argv);
 
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.push_back(to_text_lossy(argv[i]));
 
   ProcessEnd end;
-  const Result<void> outcome = launch(options, std::move(arguments), end);
-  if (!outcome) report_failure(outcome.error(), end);
+  const Result<void> outcome = launch(options, std::move(arguments), end, place);
+  if (!outcome) report_failure(outcome.error(), end, place);
   end.exit(exit_success);
 }

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "main/exit_status.h"
+#include "notify/failure_notice.h"
 #include "utils/system.h"
 
 namespace starter {
 
-void report_failure(const StartError& error, const ProcessEnd& end) {
+void report_failure(const StartError& error, const ProcessEnd& end, const ReportPlace& place) {
   const std::string rendered = error.render();
   // Three pieces, in order, nothing between them and no line end. A report
   // that cannot be written is lost; the status is 1 all the same.
@@ -19,6 +20,8 @@ void report_failure(const StartError& error, const ProcessEnd& end) {
     if (!write_all(STDERR_FILENO, piece.data(), piece.size())) break;
   }
   std::fflush(stderr);
+  // After the line, which stays as it is; bounded, and silent when it fails.
+  if (!place.started_on_terminal) notify_failure({.cause = rendered, .error_log = place.error_log});
   end.exit(exit_failure);
 }
 

@@ -1,13 +1,27 @@
 #pragma once
 
+#include <string>
+
 #include "main/process_end.h"
 #include "utils/error.h"
 
 namespace starter {
 
+/// Where the report line of a failed launch lands, as the launch learns it.
+struct ReportPlace {
+  /// The standard error the launcher was started with is a terminal, where
+  /// the user reads the line. Without one (a start from the desktop's menu)
+  /// the desktop is told as well.
+  bool started_on_terminal = true;
+  /// The path of app_err.log once standard error goes there; empty before.
+  std::string error_log;
+};
+
 /// Writes "[Starter] err=<error> | Launch failed" to descriptor 2 without a
-/// line end and ends the process with status 1 through `end` (by default
-/// the C library's exit).
-[[noreturn]] void report_failure(const StartError& error, const ProcessEnd& end = ProcessEnd());
+/// line end, tells the desktop when `place` says the user cannot see it,
+/// and ends the process with status 1 through `end` (by default the C
+/// library's exit).
+[[noreturn]] void report_failure(const StartError& error, const ProcessEnd& end = ProcessEnd(),
+                                 const ReportPlace& place = ReportPlace());
 
 }  // namespace starter

@@ -1,0 +1,25 @@
+#pragma once
+
+/// A failed launch told on the desktop, for the user who started the
+/// application from a menu or a dock and has no terminal to read the report
+/// line on.
+
+#include <string>
+
+namespace starter {
+
+/// What the notice says.
+struct FailureNotice {
+  std::string cause;      ///< the report's rendered error
+  std::string error_log;  ///< the log that holds the report line; empty when it went elsewhere
+};
+
+/// Shows `notice` as a desktop notification (the freedesktop.org
+/// org.freedesktop.Notifications.Notify call, critical, so that it stays
+/// until dismissed) when a graphical session is named (DISPLAY or
+/// WAYLAND_DISPLAY not empty) and its session bus can be found. Only then
+/// is sd-bus (libsystemd.so.0) loaded. Gives up after one second in all,
+/// drops every failure, writes nothing and runs no other program.
+void notify_failure(const FailureNotice& notice);
+
+}  // namespace starter
