@@ -21,6 +21,10 @@ packages=(
   # The stock-system test: a window manager to close the window, minimal
   # Debian roots, piuparts; hardening-check (devscripts) for the packages.
   openbox wmctrl mmdebstrap piuparts devscripts
+  # The failure notification's test: a private session bus (dbus-daemon),
+  # dbus-monitor and dbus-send to record its calls (dbus-bin), a real
+  # notification server (dunst), and script to start from a terminal (bsdutils).
+  dbus-daemon dbus-bin dunst bsdutils
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of
   # the libraries the launcher and its tests link against.

@@ -294,10 +294,11 @@ for arguments in "--help 0" "--version 0" "--no-such-option 2"; do
 done
 echo "ok: no call on success, for help, version and a usage error"
 
-# A bus that takes the connection and never answers; and buses that are not
-# used: none at all, an address that would start a program, a link to the
-# bus, and (as root) a socket of another user's. The report is the one
-# without a desktop, and comes at most about a second later.
+# A bus that takes the connection and never answers; no graphical session
+# (DISPLAY and WAYLAND_DISPLAY empty); and buses that are not used: none at
+# all, an address that would start a program, a link to the bus, and (as
+# root) a socket of another user's. The report is the one without a
+# desktop, and comes at most about a second later.
 silent=$out/silent
 mkdir -p "$silent"
 python3 -c "
@@ -312,18 +313,21 @@ ln -s "$runtime/bus" "$out/linked/bus"
 baseline=$out/cases/no_runtime/quiet
 launch "$baseline" "$images/no_runtime"
 baseline_ms=$elapsed_ms
+display=DISPLAY=$xvfb_display
 buses=(
-  "silent|DBUS_SESSION_BUS_ADDRESS=unix:path=$silent/bus"
-  "no_bus|XDG_RUNTIME_DIR=$out/no_bus"
-  "program|DBUS_SESSION_BUS_ADDRESS=unixexec:path=/usr/bin/touch,argv1=$out/program_ran"
-  "linked|XDG_RUNTIME_DIR=$out/linked"
+  "silent|$display DBUS_SESSION_BUS_ADDRESS=unix:path=$silent/bus"
+  "no_display|DISPLAY= WAYLAND_DISPLAY= DBUS_SESSION_BUS_ADDRESS=$bus XDG_RUNTIME_DIR=$runtime"
+  "no_bus|$display XDG_RUNTIME_DIR=$out/no_bus"
+  "program|$display DBUS_SESSION_BUS_ADDRESS=unixexec:path=/usr/bin/touch,argv1=$out/program_ran"
+  "linked|$display XDG_RUNTIME_DIR=$out/linked"
 )
-[ "$(id -u)" -ne 0 ] || buses+=("other_user|XDG_RUNTIME_DIR=$runtime")
+[ "$(id -u)" -ne 0 ] || buses+=("other_user|$display XDG_RUNTIME_DIR=$runtime")
 for row in "${buses[@]}"; do
-  IFS='|' read -r name setting <<<"$row"
+  IFS='|' read -r name settings <<<"$row"
+  read -ra settings <<<"$settings"
   [ "$name" != other_user ] || chown nobody "$runtime/bus"
   run=$out/cases/bus_$name
-  launch "$run" "$images/no_runtime" DISPLAY="$xvfb_display" "$setting"
+  launch "$run" "$images/no_runtime" "${settings[@]}"
   [ "$name" != other_user ] || chown "$(id -u)" "$runtime/bus"
   [ "$status" -eq 1 ] || fail "bus_$name: status $status"
   cmp -s "$baseline/report" "$run/report" || fail "bus_$name: the report differs: [$(cat "$run/report")]"
