@@ -124,19 +124,19 @@ void send_notification(const std::string& address, const Notification& notificat
   bool sent = false;
   bool answered = false;
   if (appended >= 0) {
+    // The deadline is asked at every turn: a bus that keeps sending
+    // keeps sd_bus_process busy without a wait.
     while (!answered) {
+      const std::uint64_t left = microseconds_until(deadline);
+      if (left == 0) break;
       const int processed = sd.process(bus, nullptr);
       if (processed < 0) break;
       if (!sent && sd.is_ready(bus) > 0) {
-        const std::uint64_t left = microseconds_until(deadline);
-        if (left == 0 || sd.call_async(bus, nullptr, call, note_reply, &answered, left) < 0) break;
+        if (sd.call_async(bus, nullptr, call, note_reply, &answered, left) < 0) break;
         sent = true;
-        continue;
+      } else if (processed == 0) {
+        if (const int waited = sd.wait(bus, left); waited < 0 && waited != -EINTR) break;
       }
-      if (processed > 0) continue;
-      const std::uint64_t left = microseconds_until(deadline);
-      if (left == 0) break;
-      if (const int waited = sd.wait(bus, left); waited < 0 && waited != -EINTR) break;
     }
   }
   sd.message_unref(call);
