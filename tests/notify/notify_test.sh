@@ -39,15 +39,22 @@ wait_for() {
 }
 
 # The private session bus, listening where a session's runtime directory
-# has it, so that the launcher can also find it there.
+# has it, so that the launcher can also find it there; and in a runtime
+# directory whose name holds what a bus address must escape.
 runtime=$out/runtime
-mkdir -m 700 "$runtime"
+odd_runtime="$out/run,time; 50%"
+mkdir -m 700 "$runtime" "$odd_runtime"
+odd_listen=$(python3 -c '
+import sys
+bare = b"-_/.\\*0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+print("".join(chr(b) if b in bare else "%%%02x" % b for b in sys.argv[1].encode() + b"/bus"))' "$odd_runtime")
 cat >"$out/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=$runtime/bus</listen>
+  <listen>unix:path=$odd_listen</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -249,6 +256,10 @@ launch "$out/cases/runtime_directory" "$images/no_runtime" DISPLAY="$xvfb_displa
 [ "$status" -eq 1 ] || fail "runtime_directory: status $status"
 expect_calls runtime_directory 1 "$(cause_of "$out/cases/runtime_directory")" \
   "$out/cases/runtime_directory/home/.local/velmora/app_err.log"
+launch "$out/cases/odd_runtime_directory" "$images/no_runtime" DISPLAY="$xvfb_display" XDG_RUNTIME_DIR="$odd_runtime"
+[ "$status" -eq 1 ] || fail "odd_runtime_directory: status $status"
+expect_calls odd_runtime_directory 1 "$(cause_of "$out/cases/odd_runtime_directory")" \
+  "$out/cases/odd_runtime_directory/home/.local/velmora/app_err.log"
 echo "ok: a session named by WAYLAND_DISPLAY, a bus in XDG_RUNTIME_DIR"
 
 # Markup characters in the cause (the runtime's path, in the loader's
