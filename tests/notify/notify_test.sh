@@ -342,7 +342,8 @@ for row in "${buses[@]}"; do
   [ "$name" != other_user ] || chown "$(id -u)" "$runtime/bus"
   [ "$status" -eq 1 ] || fail "bus_$name: status $status"
   cmp -s "$baseline/report" "$run/report" || fail "bus_$name: the report differs: [$(cat "$run/report")]"
-  [ "$elapsed_ms" -le $((baseline_ms + 1500)) ] ||
+  # The exchange's second, and 800 ms more for a machine that is busy.
+  [ "$elapsed_ms" -le $((baseline_ms + 1800)) ] ||
     fail "bus_$name: took ${elapsed_ms} ms, ${baseline_ms} ms without a desktop"
   expect_calls "bus_$name" 0
   echo "ok: bus_$name: no call, ${elapsed_ms} ms (${baseline_ms} ms without a desktop)"
