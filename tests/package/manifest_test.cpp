@@ -139,8 +139,8 @@ TEST(LaunchAttributesTest, SplashImageJoinsContinuationLines) {
       {"spaces inside a wrapped name", "SplashScreen- \n Image: b.png\n", std::nullopt, std::nullopt},
       {"a continuation of another attribute", "SplashScreen-Image: a.png\nX: y\n SplashScreen-Image: b.png\n", "a.png",
        std::nullopt},
-      {"wrapped in a later section only", "A: 1\r\n\r\nName: x\r\n" + wrapped("SplashScreen-Image: " + long_path, "\r\n"),
-       std::nullopt, std::nullopt},
+      {"wrapped in a later section only",
+       "A: 1\r\n\r\nName: x\r\n" + wrapped("SplashScreen-Image: " + long_path, "\r\n"), std::nullopt, std::nullopt},
       {"CR CR ends the main section", "A: 1\r\rSplashScreen-Image: a.png\r", std::nullopt, std::nullopt},
       {"CR lines beside premium", "Corvane-Premium: true\rSplashScreen-Image: im\r age.png\r", "image.png",
        "true\rSplashScreen-Image: im\r age.png"},
@@ -234,7 +234,8 @@ TEST(ResolveAppMetadataTest, CarriesTheSplashImageName) {
       {"Corvane-Premium: true\r\nSplashScreen-Image:  images/s.png \r\n", "images/s.png"},
       {"Corvane-Premium: true\r\n", ""},
       {"Corvane-Premium: true\r\n\r\nName: a\r\nSplashScreen-Image: s.png\r\n", ""},
-      {"Corvane-Premium: true\r\nSplashScreen-Image: images/a-path-that-the-jar-tool-wraps-at-seventy-two\r\n -bytes.png\r\n",
+      {"Corvane-Premium: true\r\nSplashScreen-Image: images/a-path-that-the-jar-tool-wraps-at-seventy-two\r\n "
+       "-bytes.png\r\n",
        "images/a-path-that-the-jar-tool-wraps-at-seventy-two-bytes.png"},
   };
   TempDir directory;
