@@ -42,7 +42,7 @@ void keep_descriptors_to_this_thread() {
     for (long fd = 0; fd < (limit > 0 ? limit : 1024); ++fd) ::close(static_cast<int>(fd));
   }
   for (int fd = 0; fd <= STDERR_FILENO; ++fd)
-    if (retry_on_eintr([] { return ::open("/dev/null", O_RDWR); }) < 0) return;
+    if (retry_on_eintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }) < 0) return;
 }
 
 bool server_accepts(const std::string& display, const char* library_name) {
