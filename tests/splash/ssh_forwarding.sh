@@ -107,6 +107,11 @@ for jdk in "${jdks[@]}"; do
     -o UserKnownHostsFile="$out/known_hosts" -o ForwardX11Timeout=0 127.0.0.1 \
     env HOME="$case_dir" JAVA_HOME="$jdk" ASAN_OPTIONS="$asan_options" STARTER_SPLASH_WINDOW=1 \
     "$case_dir/app/starter" --base-directory "$case_dir/data" >"$case_dir/ssh.out" 2>"$case_dir/ssh.err" || status=$?
+  # A root whose account sshd takes for locked ("!" in /etc/shadow) is not
+  # let in, key or not.
+  if [ "$status" -eq 255 ] && grep -q "Permission denied" "$case_dir/ssh.err"; then
+    skip "sshd does not let $(id -un) in with a key here: $(cat "$case_dir/ssh.err")"
+  fi
   [ "$status" -eq 0 ] || fail "$jdk: status $status; ssh: $(cat "$case_dir/ssh.err"); app_err.log: $(cat "$case_dir/data/app_err.log" 2>/dev/null)"
   ! grep -qi rejected "$case_dir/ssh.err" || fail "$jdk: ssh rejected a connection: $(cat "$case_dir/ssh.err")"
   for line in windowAtMain=mapped splash=true; do
