@@ -98,11 +98,12 @@ for jdk in "${jdks[@]}"; do
   case_dir=$out/cases/$(basename "$jdk")
   mkdir -p "$case_dir/data"
   install_image "$case_dir/app" "$starter" "$out/velmora.jar"
-  # The client's own display has no cookie; ssh makes one for the session
-  # and lets through only the connections that bring it. DISPLAY and
-  # XAUTHORITY in the session are sshd's.
+  # The client reaches its own display with the cookie the test's X server
+  # was given, if any; ssh makes another for the session and lets through
+  # only the connections that bring it. DISPLAY and XAUTHORITY in the
+  # session are sshd's.
   status=0
-  timeout 120 env -i PATH=/usr/bin:/bin HOME="$out" DISPLAY="$xvfb_display" XAUTHORITY="$out/client.xauth" \
+  timeout 120 env -i PATH=/usr/bin:/bin HOME="$out" DISPLAY="$xvfb_display" XAUTHORITY="${XAUTHORITY:-$out/client.xauth}" \
     ssh -F /dev/null -Y -p "$port" -i "$out/client_key" -o BatchMode=yes -o StrictHostKeyChecking=no \
     -o UserKnownHostsFile="$out/known_hosts" -o ForwardX11Timeout=0 127.0.0.1 \
     env HOME="$case_dir" JAVA_HOME="$jdk" ASAN_OPTIONS="$asan_options" STARTER_SPLASH_WINDOW=1 \
