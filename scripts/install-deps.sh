@@ -15,6 +15,9 @@ packages=(
   librsvg2-bin help2man man-db lintian appstream
   xvfb xdotool x11-utils imagemagick trayer libx11-dev
   python3
+  # The splash test of a display forwarded by ssh runs an sshd of its own on
+  # a free loopback port (the system's sshd is kept from starting, below).
+  openssh-server
   # The format and tidy stages list the tracked files; a benchmark takes an
   # older commit's reader from the history.
   git
@@ -69,6 +72,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "Adding the arm64 architecture" >&2
     "${sudo_cmd[@]}" flock /tmp/velmora-apt.lock dpkg --add-architecture arm64
+  fi
+  # No service a package brings starts here (openssh-server's would listen
+  # on port 22): what the tests need they start themselves. A policy the
+  # machine already has is left as it is.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
   echo "Installing: ${missing[*]}" >&2
   # The packaging tests install and purge packages under the same lock.

@@ -52,11 +52,11 @@ Result<AppMetadata> resolve_app_metadata(std::string app_directory, std::string 
   const std::string manifest = TRY(read_manifest(package_path));
   if (!is_valid_utf8(manifest)) return std::unexpected(StartError::message("stream did not contain valid UTF-8"));
 
-  const LaunchAttributes attributes = read_launch_attributes(manifest);
+  LaunchAttributes attributes = read_launch_attributes(manifest);
   if (!attributes.premium)
     return std::unexpected(StartError::message("property '" STARTER_EDITION_ATTRIBUTE "' not found"));
   return AppMetadata{std::move(app_directory), std::move(package_path), *attributes.premium == premium_value,
-                     std::string(attributes.splash_image.value_or(""))};
+                     std::move(attributes.splash_image).value_or("")};
 }
 
 }  // namespace starter

@@ -54,6 +54,90 @@ bool equals_ignoring_case(std::string_view text, std::string_view expected) {
   return true;
 }
 
+// The main section's splash attribute by the jar rules, fed one line at a
+// time (lines already split at LF, CR LF and CR). Only the splash line being
+// read is copied, so that continuation lines can be joined; every other
+// line is decided from the text before its colon and then passed over.
+class SplashLineReader {
+public:
+  void line(std::string_view line) {
+    if (section_ended_) return;
+    if (state_ != State::None && line.starts_with(' ')) {
+      continue_with(line.substr(1));
+      return;
+    }
+    finish();
+    if (line.empty()) {
+      section_ended_ = true;
+      return;
+    }
+    state_ = State::Name;
+    text_.clear();
+    continue_with(line);
+  }
+
+  // The value of the last splash line, once the text has ended.
+  std::optional<std::string> take() {
+    finish();
+    return std::move(splash_image_);
+  }
+
+private:
+  enum class State {
+    None,   // no line open
+    Name,   // no colon yet; `text_` holds the name so far, left-trimmed
+    Value,  // a splash line; `text_` holds the value so far
+    Other,  // another attribute, or a name that can no longer be the splash's
+  };
+
+  void continue_with(std::string_view piece) {
+    switch (state_) {
+      case State::Value:
+        text_.append(piece);
+        return;
+      case State::Name: {
+        const std::size_t colon = piece.find(':');
+        text_.append(piece.substr(0, colon));
+        const std::string_view name = trim_white_space(text_);
+        if (colon != std::string_view::npos) {
+          if (!equals_ignoring_case(name, splash_attribute)) {
+            state_ = State::Other;
+            return;
+          }
+          state_ = State::Value;
+          text_.assign(piece.substr(colon + 1));
+          return;
+        }
+        // Text only grows, so a name that no longer starts the attribute's,
+        // or that has spaces after a part of it, never becomes it; once it
+        // is whole, only spaces may follow, and they need not be kept. So
+        // a line without a colon costs no more than the attribute's name.
+        const bool spaces_after = name.data() + name.size() != text_.data() + text_.size();
+        if (!equals_ignoring_case(name, splash_attribute.substr(0, name.size())) ||
+            (spaces_after && name.size() < splash_attribute.size())) {
+          state_ = State::Other;
+          return;
+        }
+        text_ = std::string(name);
+        return;
+      }
+      case State::None:
+      case State::Other:
+        return;
+    }
+  }
+
+  void finish() {
+    if (state_ == State::Value) splash_image_ = std::string(trim_white_space(text_));
+    state_ = State::None;
+  }
+
+  State state_ = State::None;
+  bool section_ended_ = false;
+  std::string text_;
+  std::optional<std::string> splash_image_;
+};
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -63,14 +147,27 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 LaunchAttributes read_launch_attributes(std::string_view text) {
-  // Two slots, overwritten as lines come: the last occurrence wins, and
-  // nothing grows with the number of lines.
+  // The premium slot is overwritten as lines come: the last occurrence
+  // wins, and nothing grows with the number of lines.
   LaunchAttributes attributes;
-  for_each_manifest_attribute(text, [&](const ManifestAttribute& attribute) {
-    if (attribute.name == premium_attribute) attributes.premium = attribute.value;
-    if (attribute.in_main_section && equals_ignoring_case(attribute.name, splash_attribute))
-      attributes.splash_image = attribute.value;
-  });
+  SplashLineReader splash;
+  while (!text.empty()) {
+    std::string_view line = take_manifest_line(text);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && trim_white_space(line.substr(0, colon)) == premium_attribute)
+      attributes.premium = trim_white_space(line.substr(colon + 1));
+    // The jar rules end lines at a lone CR too; a CR before the LF went
+    // with it.
+    for (;;) {
+      const std::size_t carriage_return = line.find('\r');
+      splash.line(line.substr(0, carriage_return));
+      if (carriage_return == std::string_view::npos) break;
+      line.remove_prefix(carriage_return + 1);
+      // A CR that ends the text ends its last line, and starts none.
+      if (line.empty() && text.empty()) break;
+    }
+  }
+  attributes.splash_image = splash.take();
   return attributes;
 }
 

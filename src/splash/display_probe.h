@@ -2,30 +2,27 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace starter {
 
-/// Where an X display name says the server listens, the way the X client
-/// library reads it: "[protocol/][host]:number[.screen]", or the path of a
-/// socket. A local display has two: the abstract socket, then the file.
-struct DisplayEndpoints {
-  std::vector<std::string> unix_sockets;  ///< a leading NUL marks an abstract name
-  std::string tcp_host;                   ///< empty when local
-  int tcp_port = 0;
-};
+/// The X client library the probe connects through, as the toolkit's Xlib
+/// does.
+inline constexpr const char* x_connection_library = "libxcb.so.1";
 
-/// Nothing for a name that names no display.
-std::optional<DisplayEndpoints> display_endpoints(std::string_view display);
-
-/// Asks whether the X server of `display` answers a connection set-up
-/// within a budget: connects as the client library would and sends the
-/// set-up request; any reply (accepted, refused or asking for
-/// authentication) counts. A server that accepts the connection and never
-/// replies, a refused connection or no display at all count as no answer.
+/// Asks whether the X server of `display` takes a connection as the splash
+/// library and the toolkit will make it, within a budget. The connection
+/// goes through libxcb, loaded on first use and never unloaded (the splash
+/// library's Xlib uses the same copy): it reads the display name, connects,
+/// and brings the user's cookie from XAUTHORITY or ~/.Xauthority, matched to
+/// the display as Xlib matches it. An ssh client that forwards the display
+/// sees that cookie and lets the connection through.
+///
+/// Answered: the server accepted the connection. Not answered: it refused
+/// (no such server, or the set-up refused, for want of the right cookie),
+/// it took the connection and did not reply within the budget, the name is
+/// no display, or libxcb is not on the system.
+///
 /// The asking runs on a thread of its own, started by `start`, so that the
 /// launch does other work meanwhile; the thread is left behind when the
 /// budget runs out, so that a name lookup or a connection that hangs costs
@@ -33,10 +30,13 @@ std::optional<DisplayEndpoints> display_endpoints(std::string_view display);
 class DisplayProbe {
 public:
   /// Starts asking; returns at once. The budget counts from here.
-  static DisplayProbe start(std::string_view display, std::chrono::milliseconds budget);
+  /// `library` is the client library's name, for the tests.
+  static DisplayProbe start(std::string_view display, std::chrono::milliseconds budget,
+                            const char* library = x_connection_library);
 
-  /// Whether the server answered: waits for the answer, at most until the
-  /// budget runs out. False for a probe never started.
+  /// Whether the server answered: waits for the answer, until the budget
+  /// has run out at the latest, and never gives up before it has. False for
+  /// a probe never started.
   bool answered() const;
 
 private:

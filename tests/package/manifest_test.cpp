@@ -98,8 +98,60 @@ TEST(LaunchAttributesTest, SplashImageFromTheMainSectionInAnyCase) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const LaunchAttributes attributes = read_launch_attributes(test.text);
-    EXPECT_EQ(attributes.splash_image ? std::optional<std::string>(*attributes.splash_image) : std::nullopt,
-              test.splash);
+    EXPECT_EQ(attributes.splash_image, test.splash);
+    EXPECT_EQ(attributes.premium ? std::optional<std::string>(*attributes.premium) : std::nullopt, test.premium);
+  }
+}
+
+// A manifest line as the jar tool writes it: at most 72 bytes a line, the
+// rest on continuation lines that start with one space, each line ended by
+// `line_end`.
+std::string wrapped(std::string_view line, std::string_view line_end) {
+  std::string text(line.substr(0, 72));
+  for (line.remove_prefix(std::min<std::size_t>(line.size(), 72)); !line.empty();
+       line.remove_prefix(std::min<std::size_t>(line.size(), 71)))
+    text += std::string(line_end) + " " + std::string(line.substr(0, 71));
+  return text + std::string(line_end);
+}
+
+// The splash image by the jar rules: continuation lines joined, lines ended
+// by LF, CR LF or CR. `Corvane-Premium` beside it keeps its own rules.
+TEST(LaunchAttributesTest, SplashImageJoinsContinuationLines) {
+  const std::string long_path = "images/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/splash.png";
+  const std::string longer_path = "images/" + std::string(200, 'c') + ".png";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> splash;
+    std::optional<std::string> premium;
+  };
+  const Case cases[] = {
+      {"72-byte lines, LF", wrapped("SplashScreen-Image: " + long_path, "\n"), long_path, std::nullopt},
+      {"72-byte lines, CR LF", wrapped("SplashScreen-Image: " + long_path, "\r\n"), long_path, std::nullopt},
+      {"72-byte lines, CR", wrapped("SplashScreen-Image: " + long_path, "\r"), long_path, std::nullopt},
+      {"several continuations", "Manifest-Version: 1.0\r\n" + wrapped("SplashScreen-Image: " + longer_path, "\r\n"),
+       longer_path, std::nullopt},
+      {"only one space dropped", "SplashScreen-Image: a\n  b.png\n", "a b.png", std::nullopt},
+      {"a continuation holding a colon", "SplashScreen-Image: images/a\n :b.png\n", "images/a:b.png", std::nullopt},
+      {"the name wrapped", "SplashScreen-\n Image: a.png\n", "a.png", std::nullopt},
+      {"the colon on the continuation", "SplashScreen-Image\n : a.png\n", "a.png", std::nullopt},
+      {"a wrapped other name", "SplashScreen-Image: a.png\nSplashScreen-Image\n s: b.png\n", "a.png", std::nullopt},
+      {"spaces inside a wrapped name", "SplashScreen- \n Image: b.png\n", std::nullopt, std::nullopt},
+      {"a continuation of another attribute", "SplashScreen-Image: a.png\nX: y\n SplashScreen-Image: b.png\n", "a.png",
+       std::nullopt},
+      {"wrapped in a later section only",
+       "A: 1\r\n\r\nName: x\r\n" + wrapped("SplashScreen-Image: " + long_path, "\r\n"), std::nullopt, std::nullopt},
+      {"CR CR ends the main section", "A: 1\r\rSplashScreen-Image: a.png\r", std::nullopt, std::nullopt},
+      {"CR lines beside premium", "Corvane-Premium: true\rSplashScreen-Image: im\r age.png\r", "image.png",
+       "true\rSplashScreen-Image: im\r age.png"},
+      {"premium keeps no continuation", "Corvane-Premium: tr\n ue\nSplashScreen-Image: a\n .png\n", "a.png", "tr"},
+      {"a line of one space continues", "SplashScreen-Image: a.png\n \nB: c\n", "a.png", std::nullopt},
+      {"continued past the end", "SplashScreen-Image: a\n .png", "a.png", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const LaunchAttributes attributes = read_launch_attributes(test.text);
+    EXPECT_EQ(attributes.splash_image, test.splash);
     EXPECT_EQ(attributes.premium ? std::optional<std::string>(*attributes.premium) : std::nullopt, test.premium);
   }
 }
@@ -182,6 +234,9 @@ TEST(ResolveAppMetadataTest, CarriesTheSplashImageName) {
       {"Corvane-Premium: true\r\nSplashScreen-Image:  images/s.png \r\n", "images/s.png"},
       {"Corvane-Premium: true\r\n", ""},
       {"Corvane-Premium: true\r\n\r\nName: a\r\nSplashScreen-Image: s.png\r\n", ""},
+      {"Corvane-Premium: true\r\nSplashScreen-Image: images/a-path-that-the-jar-tool-wraps-at-seventy-two\r\n "
+       "-bytes.png\r\n",
+       "images/a-path-that-the-jar-tool-wraps-at-seventy-two-bytes.png"},
   };
   TempDir directory;
   const std::string package = (directory.path() / "velmora.jar").string();

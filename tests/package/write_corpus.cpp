@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
       {"unicode spaces", "\u3000Corvane-Premium\u00A0:\u2003true\u2028\u205F\u0085\n"},
       {"bom", "\uFEFFCorvane-Premium: true\n"},
       {"continuation", "Corvane-Premium:\n true\n"},
+      {"wrapped splash",
+       "Manifest-Version: 1.0\r\nSplashScreen-Image: images/a-path-that-the-jar-tool-wraps-at-seventy-two\r\n"
+       " -bytes/splash.png\r\nCorvane-Premium: true\r\n\r\nName: a/B.class\r\nSplashScreen-Image: b\r\n .png\r\n"},
   };
   for (const auto& [name, text] : texts) write(manifests, name, text);
   return 0;

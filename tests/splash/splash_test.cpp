@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <elf.h>
-#include <fstream>
-#include <optional>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "display_probe.h"
@@ -135,45 +143,6 @@ TEST(SplashNamesTest, LibraryScaleAndScaledVariants) {
   EXPECT_EQ(scaled_image_names("a.d/splash", 2), (Names{"a@200pct.d/splash", "a@2x.d/splash"}));
 }
 
-TEST(DisplayProbeTest, ReadsDisplayNamesAsTheClientLibrary) {
-  using Sockets = std::vector<std::string>;
-  const std::string abstract_7 = std::string(1, '\0') + "/tmp/.X11-unix/X7";
-  struct Case {
-    const char* display;
-    bool valid;
-    Sockets sockets;
-    std::string host;
-    int port;
-  };
-  const Case cases[] = {
-      {":7", true, {abstract_7, "/tmp/.X11-unix/X7"}, "", 0},
-      {":7.1", true, {abstract_7, "/tmp/.X11-unix/X7"}, "", 0},
-      {"unix:7", true, {abstract_7, "/tmp/.X11-unix/X7"}, "", 0},
-      {"unix/:7", true, {abstract_7, "/tmp/.X11-unix/X7"}, "", 0},
-      {"localhost:10.0", true, {}, "localhost", 6010},
-      {"tcp/example.org:2", true, {}, "example.org", 6002},
-      {"[::1]:0", true, {}, "[::1]", 6000},
-      {"/tmp/launch-x/org.x:0", true, {"/tmp/launch-x/org.x"}, "", 0},
-      {"", false, {}, "", 0},
-      {"7", false, {}, "", 0},
-      {":", false, {}, "", 0},
-      {":x", false, {}, "", 0},
-      {"host::0", false, {}, "", 0},
-      {":99999999", false, {}, "", 0},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.display);
-    const auto endpoints = display_endpoints(test.display);
-    ASSERT_EQ(endpoints.has_value(), test.valid);
-    if (!endpoints) continue;
-    EXPECT_EQ(endpoints->unix_sockets, test.sockets);
-    EXPECT_EQ(endpoints->tcp_host, test.host);
-    if (!test.host.empty()) {
-      EXPECT_EQ(endpoints->tcp_port, test.port);
-    }
-  }
-}
-
 // A 64-bit ELF shared library, headers only: one loaded segment over the
 // whole file, a dynamic section with `needs` and a string table.
 struct ElfFixture {
@@ -261,44 +230,189 @@ TEST(LibraryNeedsTest, ReadsTheNeedsOrNothing) {
   EXPECT_NE(std::find(own->begin(), own->end(), "libc.so.6"), own->end());
 }
 
-// A listening socket at an absolute path; `reply` is what it answers each
-// connection with, on a thread of its own, or nothing at all.
-class FakeServer {
+// A display number that nothing serves, with a socket that takes
+// connections and never answers when `listening`: the abstract socket
+// ":N" names, and 127.0.0.1's port for "127.0.0.1:N" where it is free.
+class SilentDisplay {
 public:
-  explicit FakeServer(std::string reply) : reply_(std::move(reply)) {
-    path_ = "/tmp/splash-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
-    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path_.c_str());
-    ::unlink(path_.c_str());
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_.get(), 4) != 0)
-      ADD_FAILURE() << "cannot listen at " << path_;
-    if (!reply_.empty())
-      server_ = std::thread([this] {
-        UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
-        char request[12];
-        if (client && ::recv(client.get(), request, sizeof(request), MSG_WAITALL) == 12)
-          (void)write_all(client.get(), reply_.data(), reply_.size());
-      });
+  explicit SilentDisplay(bool listening) {
+    for (number_ = 400; number_ < 1000; ++number_) {
+      UniqueFd local(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (::bind(local.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) continue;
+      if (::access(name.c_str(), F_OK) == 0) continue;
+      if (!listening) return;
+      if (::listen(local.get(), 4) != 0) ADD_FAILURE() << "cannot listen";
+      local_ = std::move(local);
+      UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in loopback{};
+      loopback.sin_family = AF_INET;
+      loopback.sin_port = htons(static_cast<std::uint16_t>(6000 + number_));
+      loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(tcp.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)) == 0 &&
+          ::listen(tcp.get(), 4) == 0)
+        tcp_ = std::move(tcp);
+      return;
+    }
+    ADD_FAILURE() << "no free display number";
   }
-  ~FakeServer() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    if (server_.joinable()) server_.join();
-    ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
+  std::string display(std::string_view host = "") const { return std::string(host) + ":" + std::to_string(number_); }
+  bool has_tcp() const { return static_cast<bool>(tcp_); }
 
 private:
-  static inline int counter_ = 0;
-  std::string reply_;
-  std::string path_;
-  UniqueFd listener_;
-  std::thread server_;
+  int number_ = 0;
+  UniqueFd local_;
+  UniqueFd tcp_;
 };
 
-TEST(DisplayProbeTest, AnswersOnlyForAServerThatReplies) {
+// A real X server: Xvfb with `arguments`, on a display number it picks
+// itself, so that servers started at once never collide.
+class Xvfb {
+public:
+  explicit Xvfb(const std::vector<std::string>& arguments) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    UniqueFd reading(pipe_ends[0]), writing(pipe_ends[1]);
+    std::vector<std::string> words = {"Xvfb",    "-displayfd", std::to_string(writing.get()),
+                                      "-screen", "0",          "320x200x24"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::fcntl(writing.get(), F_SETFD, 0);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execvp("Xvfb", argv.data());
+      ::_exit(127);
+    }
+    writing.reset();
+    std::string number;
+    pollfd entry{reading.get(), POLLIN, 0};
+    char byte;
+    while (::poll(&entry, 1, 10000) == 1 && ::read(reading.get(), &byte, 1) == 1 && byte != '\n') number += byte;
+    if (!number.empty()) number_ = std::stoi(number);
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  int number() const { return number_; }
+
+private:
+  pid_t pid_ = -1;
+  int number_ = -1;
+};
+
+bool has_ipv6_loopback() {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)) == 0;
+}
+
+std::string random_cookie() {
+  std::random_device random;
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02x", static_cast<unsigned>(random() & 0xFF));
+    hex += digits;
+  }
+  return hex;
+}
+
+// An authority file made by xauth, holding `cookie` for display `display`.
+void write_authority(const std::string& file, const std::string& display, const std::string& cookie) {
+  const std::string command = "xauth -q -f '" + file + "' add '" + display + "' . " + cookie + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The environment variable `name` set to `value` (unset for null) while
+// it lives.
+class ScopedVariable {
+public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Each name the X libraries read, against a real server that wants a
+// cookie: answered with the right cookie from XAUTHORITY or from
+// ~/.Xauthority, not with another cookie or none.
+TEST(DisplayProbeTest, ConnectsWithTheUsersCookieByEveryName) {
+  using namespace std::chrono;
+  if (std::system("command -v Xvfb >/dev/null && command -v xauth >/dev/null") != 0)
+    GTEST_SKIP() << "needs Xvfb and xauth";
+  const std::string directory = ::testing::TempDir() + "probe-cookie-" + std::to_string(::getpid());
+  std::filesystem::create_directories(directory + "/home");
+  std::filesystem::create_directories(directory + "/empty-home");
+  const std::string cookie = random_cookie();
+  // The server takes every cookie of its file, whatever display it names.
+  write_authority(directory + "/server", ":0", cookie);
+  const Xvfb server({"-auth", directory + "/server", "-listen", "tcp", "-noreset"});
+  ASSERT_GE(server.number(), 0) << "Xvfb did not start";
+  const std::string number = std::to_string(server.number());
+  write_authority(directory + "/right", ":" + number, cookie);
+  write_authority(directory + "/home/.Xauthority", ":" + number, cookie);
+  write_authority(directory + "/wrong", ":" + number, random_cookie());
+
+  std::vector<std::string> names = {
+      ":", "unix:", "localhost:", "127.0.0.1:", "unix/host:", "inet/127.0.0.1:", "tcp/localhost:"};
+  if (has_ipv6_loopback()) {
+    names.emplace_back("[::1]:");
+    names.emplace_back("inet6/[::1]:");
+  }
+  const auto answered = [](const std::string& display) { return DisplayProbe::start(display, seconds(10)).answered(); };
+  for (const std::string& name : names) {
+    const std::string display = name + number + ".0";
+    SCOPED_TRACE(display);
+    {
+      const ScopedVariable authority("XAUTHORITY", (directory + "/right").c_str());
+      EXPECT_TRUE(answered(display));
+    }
+    {
+      const ScopedVariable authority("XAUTHORITY", nullptr);
+      const ScopedVariable home("HOME", (directory + "/home").c_str());
+      EXPECT_TRUE(answered(display)) << "from ~/.Xauthority";
+    }
+    {
+      const ScopedVariable authority("XAUTHORITY", (directory + "/wrong").c_str());
+      EXPECT_FALSE(answered(display)) << "another cookie";
+    }
+    {
+      const ScopedVariable authority("XAUTHORITY", nullptr);
+      const ScopedVariable home("HOME", (directory + "/empty-home").c_str());
+      EXPECT_FALSE(answered(display)) << "no cookie";
+    }
+  }
+  // Without the client library, nothing is asked.
+  const ScopedVariable authority("XAUTHORITY", (directory + "/right").c_str());
+  EXPECT_FALSE(DisplayProbe::start(":" + number, seconds(10), "libxcb-absent.so.1").answered());
+  std::filesystem::remove_all(directory);
+}
+
+// A display that refuses, one that takes the connection and never answers,
+// and names that name no display: no answer, within the budget.
+TEST(DisplayProbeTest, NoAnswerFromARefusingOrSilentDisplay) {
   using namespace std::chrono;
   const auto probe = [](const std::string& display) {
     const auto start = steady_clock::now();
@@ -307,37 +421,33 @@ TEST(DisplayProbeTest, AnswersOnlyForAServerThatReplies) {
     EXPECT_LT(steady_clock::now() - start, seconds(3)) << display;
     return answered;
   };
-  {
-    FakeServer accepted(std::string(1, '\1'));
-    EXPECT_TRUE(probe(accepted.path() + ":0"));
+  const SilentDisplay nobody(false);
+  EXPECT_FALSE(probe(nobody.display()));
+  EXPECT_FALSE(probe(nobody.display("127.0.0.1")));
+  const SilentDisplay silent(true);
+  EXPECT_FALSE(probe(silent.display()));
+  EXPECT_FALSE(probe(silent.display("unix")));
+  if (silent.has_tcp()) {
+    EXPECT_FALSE(probe(silent.display("127.0.0.1")));
   }
-  {
-    FakeServer refused_authentication(std::string(1, '\0'));
-    EXPECT_TRUE(probe(refused_authentication.path() + ":0"));
-  }
-  {
-    FakeServer garbage("\x07");
-    EXPECT_FALSE(probe(garbage.path() + ":0"));
-  }
-  {
-    FakeServer silent("");
-    EXPECT_FALSE(probe(silent.path() + ":0"));
-  }
-  EXPECT_FALSE(probe("/tmp/splash-probe-nothing-listens:0"));
   EXPECT_FALSE(probe("not a display"));
+  EXPECT_FALSE(probe(""));
   EXPECT_FALSE(DisplayProbe().answered());
 }
 
 // The launch loads the runtime library while the display is asked, so
-// starting must not wait for a server that takes its time.
+// starting must not wait for a server that takes its time; and the probe
+// gives up only once its budget has passed, never a rounding before it.
 TEST(DisplayProbeTest, StartsWithoutWaitingForTheServer) {
   using namespace std::chrono;
-  FakeServer silent("");
-  const auto start = steady_clock::now();
-  const DisplayProbe asking = DisplayProbe::start(silent.path() + ":0", seconds(4));
-  EXPECT_LT(steady_clock::now() - start, seconds(2));
-  EXPECT_FALSE(asking.answered());
-  EXPECT_GE(steady_clock::now() - start, seconds(4));
+  const SilentDisplay silent(true);
+  for (int round = 0; round < 4; ++round) {
+    const auto start = steady_clock::now();
+    const DisplayProbe asking = DisplayProbe::start(silent.display(), seconds(1));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    EXPECT_FALSE(asking.answered());
+    EXPECT_GE(steady_clock::now() - start, seconds(1));
+  }
 }
 
 }  // namespace

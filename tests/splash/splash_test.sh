@@ -153,6 +153,23 @@ for jdk in "${jdks[@]}"; do
       size=240x150 update=ok "afterWindow=closed windows=none"
   done
 
+  # A path longer than a manifest line: the jar tool wraps it at 72 bytes
+  # onto a continuation line, and the splash shows all the same.
+  wrapped_entry=images/a-directory-named-long-enough/for-the-jar-tool-to-wrap-the-line/splash.png
+  if [ ! -f "$out/jars/wrapped.jar" ]; then
+    mkdir -p "$out/wrapped/classes/$(dirname "$wrapped_entry")"
+    (cd "$out/wrapped/classes" && "${jdks[0]}/bin/jar" --extract --file "$probe_jar")
+    rm -rf "$out/wrapped/classes/META-INF"
+    cp "$images/splash.png" "$out/wrapped/classes/$wrapped_entry"
+    printf 'Corvane-Premium: true\nSplashScreen-Image: %s\n' "$wrapped_entry" >"$out/wrapped/manifest"
+    "${jdks[0]}/bin/jar" --create --file "$out/jars/wrapped.jar" --manifest "$out/wrapped/manifest" \
+      -C "$out/wrapped/classes" .
+    python3 -c 'import sys, zipfile; sys.exit("\n " not in zipfile.ZipFile(sys.argv[1]).read("META-INF/MANIFEST.MF").decode())' \
+      "$out/jars/wrapped.jar" || fail "the jar tool did not wrap the splash line"
+  fi
+  launch wrapped_path "$jdk" wrapped "" STARTER_SPLASH_WINDOW=1
+  expect splash=true "url=jar:file:$case_dir/app/velmora.jar!/$wrapped_entry"
+
   # The order of the libraries: a splash library that needs nothing of the
   # runtime loads before libjvm.so, which then loads while the image is
   # decoded; one linked to libjvm.so (Debian's) loads after it.
