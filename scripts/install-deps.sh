@@ -21,6 +21,10 @@ packages=(
   # The stock-system test: a window manager to close the window, minimal
   # Debian roots, piuparts; hardening-check (devscripts) for the packages.
   openbox wmctrl mmdebstrap piuparts devscripts
+  # The splash test: a German locale compiled into the test's own directory
+  # (the definitions localedef reads), the order of a failed launch's system
+  # calls; the training run's X server takes a cookie.
+  locales strace xauth
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of
   # the libraries the launcher and its tests link against.

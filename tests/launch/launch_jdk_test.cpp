@@ -384,11 +384,10 @@ TEST_P(JdkLaunchTest, SystemExitRacingTheEndOfMainRunsTheShutdownOnce) {
     for (int run_number = 1; run_number <= 3; ++run_number) {
       SCOPED_TRACE(std::string(test.race) + ", run " + std::to_string(run_number));
       fs::remove(calls);
-      const RunResult result =
-          run({"--base-directory", data_.string()},
-              {"STARTER_PROBE=exit-race", std::string("STARTER_PROBE_RACE=") + test.race,
-               "JAVA_TOOL_OPTIONS=-agentpath:" BEFORE_HALT_AGENT "=" + calls.string()},
-              std::chrono::seconds(30));
+      const RunResult result = run({"--base-directory", data_.string()},
+                                   {"STARTER_PROBE=exit-race", std::string("STARTER_PROBE_RACE=") + test.race,
+                                    "JAVA_TOOL_OPTIONS=-agentpath:" BEFORE_HALT_AGENT "=" + calls.string()},
+                                   std::chrono::seconds(30));
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.exit_status, test.status) << log("app_err.log");
       EXPECT_EQ(log("app.log"), "hook ran\n");

@@ -51,8 +51,17 @@ public:
   /// that links to the runtime library (Debian's does) is left to `show`.
   bool load_library_first();
 
-  /// Call once, after the runtime library is loaded.
+  /// Call once, after the runtime library is loaded (or while it loads on
+  /// another thread, when the library was loaded first). Decodes the image
+  /// and starts the splash's window.
   [[nodiscard]] std::string show();
+
+  /// Hands the splash library the names that the application's
+  /// SplashScreen.getImageURL() gives. The library sets the process's
+  /// locale from the environment to read them, so call it only while no
+  /// other launcher thread runs anything that reads the locale or loads a
+  /// library; every category of the locale is put back as it was found.
+  void name_image();
 
   PendingSplash(PendingSplash&&) noexcept;
   PendingSplash& operator=(PendingSplash&&) noexcept;
@@ -61,8 +70,15 @@ public:
 private:
   struct State;
   explicit PendingSplash(std::unique_ptr<State> state);
+  std::string show_image();
   std::unique_ptr<State> state_;  ///< null when there is nothing to show or say
 };
+
+/// Takes down the splash that this process shows, if any, through the
+/// library's SplashClose, and waits a bounded time for its window thread to
+/// end, so that a failed launch does not end the process while that thread
+/// is inside the X library.
+void close_shown_splash();
 
 /// The splash library of the runtime whose libjvm.so is `libjvm_path`
 /// (lib/server/libjvm.so or lib/libjvm.so): the home's lib/libsplashscreen.so.
