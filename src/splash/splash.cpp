@@ -205,7 +205,8 @@ PendingSplash::PendingSplash(PendingSplash&&) noexcept = default;
 PendingSplash& PendingSplash::operator=(PendingSplash&&) noexcept = default;
 PendingSplash::~PendingSplash() = default;
 
-PendingSplash PendingSplash::prepare(const SplashRequest& request) {
+// Out of memory, say, the launch goes on without a splash.
+PendingSplash PendingSplash::prepare(const SplashRequest& request) try {
   const auto refused = [&](const std::string& reason) {
     auto state = std::make_unique<State>();
     state->not_shown = not_shown(request.image_name, reason);
@@ -241,48 +242,34 @@ PendingSplash PendingSplash::prepare(const SplashRequest& request) {
   state->image = std::move(image);
   state->display = DisplayProbe::start(display, std::chrono::milliseconds(splash_display_budget_ms));
   return PendingSplash(std::move(state));
+} catch (const std::exception&) {
+  return PendingSplash(nullptr);
 }
 
 // Global binding: the toolkit closes the splash at the first window by
 // finding SplashClose in the process. Never closed, like the runtime.
-bool PendingSplash::load_library_first() {
+bool PendingSplash::load_library_first() try {
   if (!state_ || !state_->not_shown.empty() || !stands_alone(state_->library_path)) return false;
   if (!state_->display.answered()) return false;
   state_->library = ::dlopen(state_->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   return state_->library != nullptr;
+} catch (const std::exception&) {
+  return false;
 }
 
-std::string PendingSplash::show() {
-  try {
-    return show_image();
-  } catch (const std::exception&) {
-    // Out of memory, say: the launch goes on without a splash.
-    state_.reset();
-    return {};
-  }
-}
+// Out of memory, say, the launch goes on without a splash.
+std::string PendingSplash::show() try {
+  std::unique_ptr<State> state = std::move(state_);
+  if (!state) return {};
+  if (!state->not_shown.empty()) return state->not_shown;
+  if (!state->display.answered()) return {};
 
-std::string PendingSplash::show_image() {
-  if (!state_) return {};
-  State& state = *state_;
-  if (!state.not_shown.empty()) {
-    std::string line = std::move(state.not_shown);
-    state_.reset();
-    return line;
-  }
-  if (!state.display.answered()) {
-    state_.reset();
-    return {};
-  }
-
-  void* library = state.library ? state.library : ::dlopen(state.library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  const auto init = library ? entry_point<SplashInitEntry>(library, "SplashInit") : nullptr;
-  const auto set_scale = library ? entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor") : nullptr;
-  const auto load = library ? entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory") : nullptr;
-  if (!init || !set_scale || !load) {
-    state_.reset();
-    return {};
-  }
+  void* library = state->library ? state->library : ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!library) return {};
+  const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
+  const auto set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor");
+  const auto load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory");
+  if (!init || !set_scale || !load) return {};
 
   // The image is decoded here, on this thread, before the library starts
   // the splash's own thread, which is told apart by its appearing.
@@ -290,27 +277,24 @@ std::string PendingSplash::show_image() {
   const std::set<pid_t> threads_before = process_threads();
   {
     const SilencedStandardError silenced;
-    if (init() == 0) {
-      state_.reset();
-      return {};
-    }
-    set_scale(static_cast<float>(state.image.scale));
-    shown = load(state.image.bytes.data(), static_cast<int>(state.image.bytes.size())) != 0;
+    if (init() == 0) return {};
+    set_scale(static_cast<float>(state->image.scale));
+    shown = load(state->image.bytes.data(), static_cast<int>(state->image.bytes.size())) != 0;
   }
-  if (!shown) {
-    std::string line = not_shown(state.image_name, "the image cannot be decoded");
-    state_.reset();
-    return line;
-  }
+  if (!shown) return not_shown(state->image_name, "the image cannot be decoded");
   shown_splash.library = library;
   for (const pid_t thread : process_threads())
     if (!threads_before.contains(thread)) shown_splash.window_threads.insert(thread);
-  state.library = library;
-  state.image.bytes = {};
+  // Kept for name_image.
+  state->library = library;
+  state->image.bytes = {};
+  state_ = std::move(state);
+  return {};
+} catch (const std::exception&) {
   return {};
 }
 
-void PendingSplash::name_image() {
+void PendingSplash::name_image() try {
   const std::unique_ptr<State> state = std::move(state_);
   if (!state || !state->library) return;
   const auto set_names = entry_point<SplashSetFileJarNameEntry>(state->library, "SplashSetFileJarName");
@@ -320,6 +304,8 @@ void PendingSplash::name_image() {
   const std::string jar = to_text_lossy(state->package_path);
   const SavedLocale saved;
   set_names(state->image_name.c_str(), jar.c_str());
+} catch (const std::exception&) {
+  // The names are left unset: getImageURL() then gives none.
 }
 
 void close_shown_splash() {

@@ -33,9 +33,10 @@ struct SplashRequest {
 /// returns without waiting for the display; `show` then shows it through the
 /// splash library, which may depend on the runtime library.
 ///
-/// Never fails: without a display, with one that refuses or does not answer
-/// in time, without the image entry or without a splash library in the
-/// runtime, nothing happens. For an image it will not hand over (too many
+/// Never fails, and lets no exception out: without a display, with one
+/// that refuses or does not answer in time, without the image entry or
+/// without a splash library in the runtime, or out of memory, nothing
+/// happens. For an image it will not hand over (too many
 /// pixels, not a PNG, JPEG or GIF) or that the library cannot decode, `show`
 /// gives the one line, ending in a line feed, that the launch writes to
 /// standard error; otherwise an empty text. The library's own messages are
@@ -70,7 +71,6 @@ public:
 private:
   struct State;
   explicit PendingSplash(std::unique_ptr<State> state);
-  std::string show_image();
   std::unique_ptr<State> state_;  ///< null when there is nothing to show or say
 };
 
