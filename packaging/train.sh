@@ -79,7 +79,8 @@ display=
 if command -v Xvfb >/dev/null; then
   # shellcheck source=packaging/xvfb.sh
   source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
-  if start_xvfb "$work" 1280x1024x24; then display=$xvfb_display; fi
+  # Only the training run may use it: a cookie, and no TCP.
+  if start_xvfb "$work" 1280x1024x24 cookie; then display=$xvfb_display; fi
   server_pid=$xvfb_pid
 fi
 if [ -z "$display" ]; then
@@ -89,7 +90,7 @@ fi
 list=$work/classes.list
 # Its own process group, so that the end reaches whatever the run started.
 # A sanitized launcher (the tests train one) keeps its sanitizer's options.
-environment=(env -i "HOME=$work/home" "PATH=/usr/bin:/bin" "DISPLAY=$display"
+environment=(env -i "HOME=$work/home" "PATH=/usr/bin:/bin" "DISPLAY=$display" "XAUTHORITY=${xvfb_authority:-}"
   "JAVA_TOOL_OPTIONS=-XX:DumpLoadedClassList=$list" "VELMORA_IMAGE=$image" "VELMORA_DATA=$work/data"
   ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"})
 if [ -n "${STARTER_TRAINING_COMMAND:-}" ]; then
@@ -102,11 +103,11 @@ app_pid=$!
 # The windows on the display other than the root: the application's.
 mapped_window() {
   [ -n "$display" ] && command -v xdotool >/dev/null || return 1
-  DISPLAY=$display xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | grep -vxq "$root_window"
+  DISPLAY=$display XAUTHORITY=${xvfb_authority:-} xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | grep -vxq "$root_window"
 }
 root_window=
 if [ -n "$display" ] && command -v xwininfo >/dev/null; then
-  root_window=$(DISPLAY=$display xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  root_window=$(DISPLAY=$display XAUTHORITY=${xvfb_authority:-} xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
   root_window=$((root_window))
 fi
 

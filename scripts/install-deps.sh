@@ -28,6 +28,10 @@ packages=(
   # dbus-monitor and dbus-send to record its calls (dbus-bin), a real
   # notification server (dunst), and script to start from a terminal (bsdutils).
   dbus-daemon dbus-bin dunst bsdutils
+  # The splash test: a German locale compiled into the test's own directory
+  # (the definitions localedef reads), the order of a failed launch's system
+  # calls; the training run's X server takes a cookie.
+  locales strace xauth
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of
   # the libraries the launcher and its tests link against.

@@ -3,9 +3,10 @@
 # the launcher's process having ended, with and without a shutdown hook, on
 # every JDK under /usr/lib/jvm. Beside starter runs the JDK's own launcher
 # with JavaLaunch, which ends through DestroyJavaVM after main; starter ends
-# through the runtime's shutdown sequence (Shutdown.beforeHalt, shutdown and
-# halt0). With BASELINE=<another starter>, that launcher runs too
-# (for example one built from an earlier commit); BASELINE_HOOKS=0 says that
+# through the end of Runtime.exit under its locks (Shutdown.exit on JDK 17;
+# beforeHalt, runHooks and halt under Shutdown's class lock from JDK 21
+# on). With BASELINE=<another starter>, that launcher runs too (for
+# example one built from an earlier commit); BASELINE_HOOKS=0 says that
 # it runs no shutdown hooks, and then only its runs without a hook count.
 # The application writes the wall clock at the end of main; the driver reads
 # it the moment the process has been waited for. Runs go in ROUNDS rounds of

@@ -5,6 +5,8 @@
 # alternating rounds; for the demo's own splash (480x300) and a large one
 # (2560x1600). Also the time to the demo's first window, with and without
 # the splash. Medians with the spread (the lowest and highest run).
+# With BASELINE=<another starter> (one built from an earlier commit, say),
+# that launcher runs in every round too, for the splashes.
 #   bench/splash/first_pixel.sh [--rounds N]   (15 by default)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -56,6 +58,7 @@ for jdk in /usr/lib/jvm/*/; do
     app=$work/app-$(basename "$jdk")-$jar
     mkdir -p "$app"
     cp "$build/src/starter" "$app/starter"
+    [ -z "${BASELINE:-}" ] || cp "$BASELINE" "$app/baseline"
     cp "$work/$jar.jar" "$app/velmora.jar"
     ln -sfn "$jdk" "$app/jre"
   done
@@ -64,6 +67,8 @@ for jdk in /usr/lib/jvm/*/; do
       app=$work/app-$(basename "$jdk")-$jar
       echo "$(basename "$jdk") $jar starter $("$watch" Java Velmora "$app/starter" --base-directory "$work/data")" >>"$runs"
       [ "$jar" = none ] && continue
+      [ -z "${BASELINE:-}" ] ||
+        echo "$(basename "$jdk") $jar baseline $("$watch" Java Velmora "$app/baseline" --base-directory "$work/data")" >>"$runs"
       echo "$(basename "$jdk") $jar java $("$watch" Java Velmora "$jdk/bin/java" -Xmx512m -XX:+UseSerialGC \
         -jar "$app/velmora.jar" --base-directory "$work/data")" >>"$runs"
     done
@@ -86,7 +91,8 @@ for (jdk, jar, who), (pixel, window) in sorted(groups.items()):
     print(f"{jdk:30} {jar:6} {who:8} {show(pixel):>30} {show(window):>22}")
 def median_shown(values): return statistics.median([v for v in values if v >= 0])
 for (jdk, jar, who), (pixel, _) in sorted(groups.items()):
-    if who == "starter" and jar != "none":
+    if who in ("starter", "baseline") and jar != "none":
         java = groups[(jdk, jar, "java")][0]
-        print(f"{jdk} {jar}: first pixel launcher / java -jar = {median_shown(pixel) / median_shown(java):.3f}")
+        name = "launcher" if who == "starter" else "baseline"
+        print(f"{jdk} {jar}: first pixel {name} / java -jar = {median_shown(pixel) / median_shown(java):.3f}")
 PY

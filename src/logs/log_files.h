@@ -54,7 +54,9 @@ LogPair error_log_pair(const std::string& directory);
 /// only when they are the user's own regular files with one link, no link
 /// is followed, and a rotation moves only such a file. Anything else counts
 /// as a file that cannot be opened. A directory of the user's own is used
-/// as it is, links to /dev/null or to another disk included.
+/// as it is: a link at a log name (to /dev/null, to another disk) is
+/// written through, and a rotation renames the link itself to the previous
+/// name, never what it points at, so the next launch writes a plain file.
 class LogDirectory {
 public:
   /// Opens `path`, the current directory when empty. A link to the

@@ -36,18 +36,24 @@ void write_error(const std::string& line) {
 // pixel. A splash library that stands alone loads first; the runtime
 // library then loads on a thread of its own while this one decodes the
 // image and the splash's thread opens its window. One that links to the
-// runtime library loads after it.
+// runtime library loads after it. The splash is given its names only once
+// no other thread of the launcher loads a library: the splash library sets
+// the process's locale to read them.
 Result<void> load_runtime_library_with(PendingSplash& splash, const JavaRuntime& runtime) {
   if (splash.load_library_first()) {
     Result<void*> loaded = nullptr;
-    std::thread loader;
-    try {
-      loader = std::thread([&] { loaded = load_runtime_library(runtime); });
-    } catch (const std::system_error&) {
-      loaded = load_runtime_library(runtime);
+    std::string not_shown;
+    {
+      // Joined on every way out of this block, an exception's included.
+      std::jthread loader;
+      try {
+        loader = std::jthread([&] { loaded = load_runtime_library(runtime); });
+      } catch (const std::system_error&) {
+        loaded = load_runtime_library(runtime);
+      }
+      not_shown = splash.show();
     }
-    const std::string not_shown = splash.show();
-    if (loader.joinable()) loader.join();
+    splash.name_image();
     // A launch that fails here says so in its one report line alone.
     (void)TRY(std::move(loaded));
     write_error(not_shown);
@@ -55,6 +61,7 @@ Result<void> load_runtime_library_with(PendingSplash& splash, const JavaRuntime&
   }
   (void)TRY(load_runtime_library(runtime));
   write_error(splash.show());
+  splash.name_image();
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "main/launch.h"
 #include "main/process_end.h"
 #include "main/report.h"
+#include "splash/splash.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
 
   ProcessEnd end;
   const Result<void> outcome = launch(options, std::move(arguments), end, place);
-  if (!outcome) report_failure(outcome.error(), end, place);
+  if (!outcome) {
+    // The splash goes first: its window thread must not be inside the X
+    // library when the process ends.
+    close_shown_splash();
+    report_failure(outcome.error(), end, place);
+  }
   end.exit(exit_success);
 }

@@ -8,35 +8,50 @@ namespace starter {
 
 namespace {
 
-// The runtime's own shutdown sequence, as Runtime.exit runs it, but without
-// the front that Runtime.exit puts before it from JDK 21 on: a lookup of the
-// System.Logger "java.lang.Runtime", which starts the logging framework
-// only to find that nothing is logged (bench/results-2026-12.md has what
-// that costs). java.lang.Shutdown is not public; the native interface
-// calls it without an access check.
+// The end of Runtime.exit, which the application's own System.exit runs
+// too, under the same locks, so that whichever thread comes second waits
+// for the first: the hooks and beforeHalt run once, and the process ends
+// with the status of the thread that took java.lang.Shutdown's class lock
+// first. Of java.lang.Shutdown (not public; the native interface calls it
+// without an access check):
+//   exit        Runtime.exit's end: under the class lock, beforeHalt,
+//               runHooks and halt; on JDK 17, before that, a nonzero
+//               status halts at once once another exit has run the hooks
 //   beforeHalt  the flight recorder's Shutdown event, and the linking of the
 //               loaded classes when a dynamic CDS archive is dumped at exit
-//   shutdown    what DestroyJavaVM runs once main is over: the console's
-//               hook, the application's hooks (each in a thread of its own,
-//               all waited for) and the delete-on-exit list
-//   halt0       the machine's exit (JVM_Halt): the end of the flight
-//               recorder, JVMTI and the unified log, the removal of the
-//               performance data file, then the C library's exit with
-//               `status` from the machine's own thread
-// halt0 is what Shutdown.halt calls under a lock that only orders concurrent
-// halts in Java; JVM_Halt orders them itself (before_exit runs once, the
-// others wait for it). All three are looked up before any of them runs: on a
-// runtime that lacks one, nothing has run and the caller takes another way.
+//   runHooks    the console's hook, the application's hooks (each in a
+//               thread of its own, all waited for) and the delete-on-exit
+//               list, once: a second call returns at once
+//   halt        the machine's exit under the halt lock (JVM_Halt): the end
+//               of the flight recorder, JVMTI and the unified log, the
+//               removal of the performance data file, then the C library's
+//               exit with `status`
+// From JDK 21 on, exit first looks up the System.Logger "java.lang.Runtime"
+// (logRuntimeExit), which starts the logging framework only to find that
+// nothing is logged (bench/results-2026-12.md has what that costs); there
+// the launcher runs the rest of exit itself, in exit's order and under its
+// class lock. Everything is looked up before anything runs: on a runtime
+// that lacks a piece, nothing has run and the caller takes another way.
 bool end_through_shutdown_sequence(java::Env* env, int status) {
   const java::Class shutdown = java::find_class(env, "java/lang/Shutdown");
   if (!shutdown) return false;
+  if (!java::get_static_method_id(env, shutdown, "logRuntimeExit", "(I)V")) {
+    // No logger in front: exit is Runtime.exit's end as it stands.
+    java::exception_clear(env);
+    const java::MethodId exit_method = java::get_static_method_id(env, shutdown, "exit", "(I)V");
+    if (!exit_method) return false;
+    java::call_static_void_method(env, shutdown, exit_method, status);
+    return true;
+  }
   const java::MethodId before_halt = java::get_static_method_id(env, shutdown, "beforeHalt", "()V");
   if (!before_halt) return false;
-  const java::MethodId run_hooks = java::get_static_method_id(env, shutdown, "shutdown", "()V");
+  const java::MethodId run_hooks = java::get_static_method_id(env, shutdown, "runHooks", "()V");
   if (!run_hooks) return false;
-  const java::MethodId halt = java::get_static_method_id(env, shutdown, "halt0", "(I)V");
+  const java::MethodId halt = java::get_static_method_id(env, shutdown, "halt", "(I)V");
   if (!halt) return false;
 
+  // synchronized (Shutdown.class), held until the machine ends the process.
+  if (java::monitor_enter(env, shutdown) != 0) return false;
   java::call_static_void_method(env, shutdown, before_halt);
   // Neither lets an exception out but for a failure of the machine itself;
   // one left pending must not stop the next call.

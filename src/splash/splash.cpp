@@ -1,9 +1,16 @@
 #include "splash/splash.h"
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <exception>
 #include <fcntl.h>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "package/zip_reader.h"
@@ -23,6 +30,10 @@ using SplashInitEntry = int (*)();
 using SplashSetFileJarNameEntry = void (*)(const char* file_name, const char* jar_name);
 using SplashSetScaleFactorEntry = void (*)(float scale);
 using SplashLoadMemoryEntry = int (*)(void* data, int size);
+using SplashCloseEntry = void (*)();
+
+// How long a failed launch waits for the splash's window thread to end.
+constexpr auto window_thread_end_wait = std::chrono::milliseconds(500);
 
 // The one line a splash may add to the error log.
 std::string not_shown(std::string_view image_name, std::string_view reason) {
@@ -49,6 +60,56 @@ public:
 private:
   UniqueFd saved_;
 };
+
+// Every category of the process's locale, as found, put back as it was: the
+// splash library sets them all from the environment to read the names it
+// is given (SplashConvertStringAlloc) and then sets that same value again
+// instead of the one it found, so the machine would be created in the
+// user's locale, where its option parser reads numbers in the locale's
+// format ("-XX:MaxRAMPercentage=12.5" is refused under de_DE). A query of
+// LC_ALL would give one composite name; each category is kept on its own.
+class SavedLocale {
+public:
+  SavedLocale() {
+    for (std::size_t i = 0; i < categories_.size(); ++i) {
+      const char* name = std::setlocale(categories_[i], nullptr);
+      if (name) names_[i] = name;
+    }
+  }
+  ~SavedLocale() {
+    for (std::size_t i = 0; i < categories_.size(); ++i)
+      if (!names_[i].empty()) (void)std::setlocale(categories_[i], names_[i].c_str());
+  }
+  SavedLocale(const SavedLocale&) = delete;
+  SavedLocale& operator=(const SavedLocale&) = delete;
+
+private:
+  static constexpr std::array categories_{LC_CTYPE,    LC_NUMERIC,   LC_TIME,        LC_COLLATE,
+                                          LC_MONETARY, LC_MESSAGES,  LC_PAPER,       LC_NAME,
+                                          LC_ADDRESS,  LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION};
+  std::array<std::string, categories_.size()> names_;
+};
+
+// The threads of this process, by their ids in /proc/self/task.
+std::set<pid_t> process_threads() {
+  std::set<pid_t> threads;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return threads;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const long id = std::strtol(entry->d_name, nullptr, 10);
+    if (id > 0) threads.insert(static_cast<pid_t>(id));
+  }
+  ::closedir(tasks);
+  return threads;
+}
+
+// The splash this process shows, for `close_shown_splash`: the library is
+// process-wide, and so is its window.
+struct ShownSplash {
+  void* library = nullptr;
+  std::set<pid_t> window_threads;  ///< the threads that appeared while it started
+};
+ShownSplash shown_splash;
 
 struct SplashImage {
   std::string bytes;
@@ -136,7 +197,7 @@ struct PendingSplash::State {
   std::string library_path;
   SplashImage image;
   DisplayProbe display;
-  void* library = nullptr;  ///< loaded ahead of the runtime library
+  void* library = nullptr;  ///< once loaded: ahead of the runtime library, or by `show`
 };
 
 PendingSplash::PendingSplash(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -144,7 +205,8 @@ PendingSplash::PendingSplash(PendingSplash&&) noexcept = default;
 PendingSplash& PendingSplash::operator=(PendingSplash&&) noexcept = default;
 PendingSplash::~PendingSplash() = default;
 
-PendingSplash PendingSplash::prepare(const SplashRequest& request) {
+// Out of memory, say, the launch goes on without a splash.
+PendingSplash PendingSplash::prepare(const SplashRequest& request) try {
   const auto refused = [&](const std::string& reason) {
     auto state = std::make_unique<State>();
     state->not_shown = not_shown(request.image_name, reason);
@@ -180,19 +242,24 @@ PendingSplash PendingSplash::prepare(const SplashRequest& request) {
   state->image = std::move(image);
   state->display = DisplayProbe::start(display, std::chrono::milliseconds(splash_display_budget_ms));
   return PendingSplash(std::move(state));
+} catch (const std::exception&) {
+  return PendingSplash(nullptr);
 }
 
 // Global binding: the toolkit closes the splash at the first window by
 // finding SplashClose in the process. Never closed, like the runtime.
-bool PendingSplash::load_library_first() {
+bool PendingSplash::load_library_first() try {
   if (!state_ || !state_->not_shown.empty() || !stands_alone(state_->library_path)) return false;
   if (!state_->display.answered()) return false;
   state_->library = ::dlopen(state_->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   return state_->library != nullptr;
+} catch (const std::exception&) {
+  return false;
 }
 
-std::string PendingSplash::show() {
-  const std::unique_ptr<State> state = std::move(state_);
+// Out of memory, say, the launch goes on without a splash.
+std::string PendingSplash::show() try {
+  std::unique_ptr<State> state = std::move(state_);
   if (!state) return {};
   if (!state->not_shown.empty()) return state->not_shown;
   if (!state->display.answered()) return {};
@@ -200,14 +267,14 @@ std::string PendingSplash::show() {
   void* library = state->library ? state->library : ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return {};
   const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
-  const auto set_names = entry_point<SplashSetFileJarNameEntry>(library, "SplashSetFileJarName");
   const auto set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor");
   const auto load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory");
-  if (!init || !set_names || !set_scale || !load) return {};
+  if (!init || !set_scale || !load) return {};
 
   // The image is decoded here, on this thread, before the library starts
-  // the splash's own thread.
+  // the splash's own thread, which is told apart by its appearing.
   bool shown = false;
+  const std::set<pid_t> threads_before = process_threads();
   {
     const SilencedStandardError silenced;
     if (init() == 0) return {};
@@ -215,11 +282,47 @@ std::string PendingSplash::show() {
     shown = load(state->image.bytes.data(), static_cast<int>(state->image.bytes.size())) != 0;
   }
   if (!shown) return not_shown(state->image_name, "the image cannot be decoded");
+  shown_splash.library = library;
+  for (const pid_t thread : process_threads())
+    if (!threads_before.contains(thread)) shown_splash.window_threads.insert(thread);
+  // Kept for name_image.
+  state->library = library;
+  state->image.bytes = {};
+  state_ = std::move(state);
+  return {};
+} catch (const std::exception&) {
+  return {};
+}
+
+void PendingSplash::name_image() try {
+  const std::unique_ptr<State> state = std::move(state_);
+  if (!state || !state->library) return;
+  const auto set_names = entry_point<SplashSetFileJarNameEntry>(state->library, "SplashSetFileJarName");
+  if (!set_names) return;
   // After the load, which clears them: the names the application's
   // SplashScreen.getImageURL() gives, the entry and its jar.
   const std::string jar = to_text_lossy(state->package_path);
+  const SavedLocale saved;
   set_names(state->image_name.c_str(), jar.c_str());
-  return {};
+} catch (const std::exception&) {
+  // The names are left unset: getImageURL() then gives none.
+}
+
+void close_shown_splash() {
+  if (!shown_splash.library) return;
+  const auto close = entry_point<SplashCloseEntry>(shown_splash.library, "SplashClose");
+  shown_splash.library = nullptr;
+  if (!close) return;
+  // SplashClose only asks the window thread to stop; that thread then
+  // destroys the window and closes its display. The process must not end
+  // while it is inside the X library, so its end is awaited, bounded.
+  close();
+  const auto deadline = std::chrono::steady_clock::now() + window_thread_end_wait;
+  for (const pid_t thread : shown_splash.window_threads) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace starter

@@ -131,14 +131,16 @@ std::vector<std::string> shutdown_sequence(int first, int status, const char* re
   const std::string type = "class#" + std::to_string(first);
   const auto method = [&](int offset) { return "method#" + std::to_string(first + offset); };
   return {R"(FindClass "java/lang/Shutdown" -> )" + type,
-          "GetStaticMethodID " + type + R"( "beforeHalt" "()V" -> )" + method(1),
-          "GetStaticMethodID " + type + R"( "shutdown" "()V" -> )" + method(2),
-          "GetStaticMethodID " + type + R"( "halt0" "(I)V" -> )" + method(3),
-          "CallStaticVoidMethod " + type + " " + method(1),
-          "ExceptionClear pending=no",
+          "GetStaticMethodID " + type + R"( "logRuntimeExit" "(I)V" -> )" + method(1),
+          "GetStaticMethodID " + type + R"( "beforeHalt" "()V" -> )" + method(2),
+          "GetStaticMethodID " + type + R"( "runHooks" "()V" -> )" + method(3),
+          "GetStaticMethodID " + type + R"( "halt" "(I)V" -> )" + method(4),
+          "MonitorEnter " + type,
           "CallStaticVoidMethod " + type + " " + method(2),
           "ExceptionClear pending=no",
-          "CallStaticVoidMethod " + type + " " + method(3) + " " + std::to_string(status) + " report=" + report};
+          "CallStaticVoidMethod " + type + " " + method(3),
+          "ExceptionClear pending=no",
+          "CallStaticVoidMethod " + type + " " + method(4) + " " + std::to_string(status) + " report=" + report};
 }
 
 // The fallback's calls: System.exit found as slots `first` and `first` + 1
@@ -168,9 +170,9 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
   // A lookup of the sequence that fails, then System.exit.
   const auto missing = [](const char* name, int type, int found) {
     std::vector<std::string> calls = {R"(FindClass "java/lang/Shutdown" -> class#)" + std::to_string(type)};
-    const char* names[] = {"beforeHalt", "shutdown", "halt0"};
-    const char* descriptors[] = {"()V", "()V", "(I)V"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"logRuntimeExit", "beforeHalt", "runHooks", "halt"};
+    const char* descriptors[] = {"(I)V", "()V", "()V", "(I)V"};
+    for (int i = 0; i < 4; ++i) {
       const bool fails = std::string(names[i]) == name;
       calls.push_back("GetStaticMethodID class#" + std::to_string(type) + " \"" + names[i] + "\" \"" + descriptors[i] +
                       "\" -> " + (fails ? "null" : "method#" + std::to_string(found + i)));
@@ -211,39 +213,48 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
        {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:beforeHalt"},
        1,
        thrown,
-       joined(missing("beforeHalt", 13, 14), system_exit(14, 1, "yes"))},
-      {"no shutdown",
-       {"FAKE_JVM_NULL=GetStaticMethodID:shutdown"},
+       joined(missing("beforeHalt", 13, 14), system_exit(15, 1, "yes"))},
+      {"no runHooks",
+       {"FAKE_JVM_NULL=GetStaticMethodID:runHooks"},
        0,
        "",
-       joined(missing("shutdown", 13, 14), system_exit(15, 0, "no"))},
-      {"no halt0",
-       {"FAKE_JVM_NULL=GetStaticMethodID:halt0"},
+       joined(missing("runHooks", 13, 14), system_exit(16, 0, "no"))},
+      {"no halt",
+       {"FAKE_JVM_NULL=GetStaticMethodID:halt"},
        0,
        "",
-       joined(missing("halt0", 13, 14), system_exit(16, 0, "no"))},
+       joined(missing("halt", 13, 14), system_exit(17, 0, "no"))},
+      // Without the logger in front (JDK 17), Shutdown.exit is the end.
+      {"Shutdown.exit without a logger",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:logRuntimeExit"},
+       1,
+       thrown,
+       {R"(FindClass "java/lang/Shutdown" -> class#13)",
+        R"(GetStaticMethodID class#13 "logRuntimeExit" "(I)V" -> null)", "ExceptionClear pending=yes",
+        R"(GetStaticMethodID class#13 "exit" "(I)V" -> method#14)",
+        "CallStaticVoidMethod class#13 method#14 1 report=yes"}},
       {"no Shutdown class, no System class",
        {"FAKE_JVM_NULL=FindClass:java/lang/Shutdown,FindClass:java/lang/System"},
        0,
        "",
        {R"(FindClass "java/lang/Shutdown" -> null)", "ExceptionClear pending=yes",
         R"(FindClass "java/lang/System" -> null)"}},
-      {"no halt0, no exit method",
-       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt0,GetStaticMethodID:exit"},
+      {"no halt, no exit method",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt,GetStaticMethodID:exit"},
        1,
        thrown,
-       joined(missing("halt0", 13, 14),
-              {R"(FindClass "java/lang/System" -> class#16)", R"(GetStaticMethodID class#16 "exit" "(I)V" -> null)"})},
-      {"no halt0, exit comes back",
-       {"FAKE_JVM_NULL=GetStaticMethodID:halt0", "FAKE_JVM_EXIT=return"},
+       joined(missing("halt", 13, 14),
+              {R"(FindClass "java/lang/System" -> class#17)", R"(GetStaticMethodID class#17 "exit" "(I)V" -> null)"})},
+      {"no halt, exit comes back",
+       {"FAKE_JVM_NULL=GetStaticMethodID:halt", "FAKE_JVM_EXIT=return"},
        0,
        "",
-       joined(missing("halt0", 13, 14), system_exit(16, 0, "no"))},
-      {"no halt0, exit throws",
-       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt0", "FAKE_JVM_EXIT=throw"},
+       joined(missing("halt", 13, 14), system_exit(17, 0, "no"))},
+      {"no halt, exit throws",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:halt", "FAKE_JVM_EXIT=throw"},
        1,
        thrown,
-       joined(missing("halt0", 13, 14), system_exit(16, 1, "yes"))},
+       joined(missing("halt", 13, 14), system_exit(17, 1, "yes"))},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -366,6 +366,36 @@ TEST_P(JdkLaunchTest, ShutdownHooksRunWhenTheApplicationEnds) {
   }
 }
 
+// The launcher's end and an application thread's System.exit(7) take the
+// same locks, as two calls of Runtime.exit would: the hooks and beforeHalt
+// (counted by a JVMTI agent) run once, and the status is that of the side
+// that took the shutdown first. An exit already running the hooks when main
+// returns ends with 7; one called while the launcher runs them waits, and
+// the launch ends with 0.
+TEST_P(JdkLaunchTest, SystemExitRacingTheEndOfMainRunsTheShutdownOnce) {
+  struct Case {
+    const char* race;
+    int status;
+  };
+  const Case cases[] = {{"exit-first", 7}, {"exit-during-hooks", 0}};
+  install();
+  const fs::path calls = launch_.root() / "before_halt_calls";
+  for (const Case& test : cases) {
+    for (int run_number = 1; run_number <= 3; ++run_number) {
+      SCOPED_TRACE(std::string(test.race) + ", run " + std::to_string(run_number));
+      fs::remove(calls);
+      const RunResult result = run({"--base-directory", data_.string()},
+                                   {"STARTER_PROBE=exit-race", std::string("STARTER_PROBE_RACE=") + test.race,
+                                    "JAVA_TOOL_OPTIONS=-agentpath:" BEFORE_HALT_AGENT "=" + calls.string()},
+                                   std::chrono::seconds(30));
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.exit_status, test.status) << log("app_err.log");
+      EXPECT_EQ(log("app.log"), "hook ran\n");
+      EXPECT_EQ(fs::exists(calls) ? read_file(calls) : "", "beforeHalt\n");
+    }
+  }
+}
+
 TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
   install();
   const fs::path pid_file = launch_.root() / "child.pid";

@@ -143,6 +143,16 @@ expect() {
 
 not_shown() { echo "[Starter] Splash screen $1 not shown: $2"; }
 
+# A German locale, compiled into a directory of the test's own that LOCPATH
+# names, so that nothing is installed on the machine. In it a decimal point
+# is a comma: a machine created in that locale refuses "12.5".
+locales=$out/locales
+mkdir -p "$locales"
+localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" >/dev/null 2>&1 ||
+  fail "localedef could not make de_DE.UTF-8 (the locales package has its definitions)"
+german=(LANG=de_DE.UTF-8 LOCPATH="$locales" JAVA_TOOL_OPTIONS=-XX:MaxRAMPercentage=12.5)
+picked_up="Picked up JAVA_TOOL_OPTIONS: -XX:MaxRAMPercentage=12.5"
+
 for jdk in "${jdks[@]}"; do
   echo "== $jdk"
   # Shown: before main, through SplashScreen, gone at the first window.
@@ -260,5 +270,48 @@ for jdk in "${jdks[@]}"; do
   report=$(cat "$case_dir/data/app_err.log")
   [[ $report == "[Starter] err=Load JavaRuntime: "*" | Launch failed" && $report != *$'\n'* ]] ||
     fail "broken_runtime on $jdk: app_err.log is [$report], expected the one report line"
+
+  # The machine is created in the locale the launcher found, splash or not:
+  # the splash library sets the locale from the environment to read the
+  # image's names and does not put back the one it found.
+  launch german_locale_plain "$jdk" plain "$picked_up" "${german[@]}"
+  expect splash=false
+  launch german_locale "$jdk" png "$picked_up" "${german[@]}"
+  expect splash=true
+
+  # A launch that fails with the splash up (the machine refuses an option):
+  # status 1, the report line last, and the splash taken down before it,
+  # which the system calls show: the splash's display connection, the last
+  # one made to the X server, is closed before the report is written.
+  for run in 1 2 3 4 5; do
+    case_dir=$out/cases/$(basename "$jdk")/failed_with_splash_$run
+    mkdir -p "$case_dir/data"
+    install_image "$case_dir/app" "$starter" "$out/jars/png.jar"
+    status=0
+    timeout 60 env -i HOME="$case_dir" PATH=/usr/bin:/bin JAVA_HOME="$jdk" DISPLAY="$xvfb_display" \
+      ASAN_OPTIONS="$asan_options" JAVA_TOOL_OPTIONS=-XX:+NoSuchOptionAnywhere \
+      strace -f -qq -o "$case_dir/trace" -e trace=connect,close,write \
+      "$case_dir/app/starter" --base-directory "$case_dir/data" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "failed_with_splash on $jdk, run $run: status $status"
+    report=$(cat "$case_dir/data/app_err.log")
+    [[ $report == *"[Starter] err=Load JavaRuntime: Create jvm failed | Launch failed" ]] ||
+      fail "failed_with_splash on $jdk, run $run: app_err.log does not end with the report: [$report]"
+    [ "$(grep -o '\[Starter\]' <<<"$report" | wc -l)" -eq 1 ] ||
+      fail "failed_with_splash on $jdk, run $run: more than one [Starter] line: [$report]"
+    python3 - "$case_dir/trace" <<'PY' || fail "failed_with_splash on $jdk, run $run: the splash was not closed before the report"
+import re, sys
+display_fd, connections = None, 0
+for line in open(sys.argv[1], errors="replace"):
+    if "[Starter] err=" in line and "write(2," in line:
+        sys.exit(0 if connections and display_fd is None else 1)
+    connected = re.search(r'connect\((\d+), \{sa_family=AF_UNIX, sun_path=@?"/tmp/\.X11-unix/X', line)
+    if connected and (line.rstrip().endswith("= 0") or "<unfinished" in line):
+        display_fd = connected.group(1)
+        connections += 1
+    elif display_fd is not None and re.search(r'close\(' + display_fd + r'\)', line):
+        display_fd = None
+sys.exit(1)
+PY
+  done
 done
 echo "all splash cases passed on ${#jdks[@]} JDKs"

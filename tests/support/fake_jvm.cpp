@@ -1,6 +1,6 @@
 // A stand-in for libjvm.so. It exports JNI_CreateJavaVM (and, when built with
 // FAKE_JVM_EXPORT_DESTROY, DestroyJavaVM), fills a native interface table
-// with the eleven functions the launcher uses, and appends one line per call to
+// with the twelve functions the launcher uses, and appends one line per call to
 // the file named by FAKE_JVM_RECORD. The test picks its behaviour through the
 // environment, read afresh at each creation:
 //   FAKE_JVM_CREATE_RESULT=<n>   JNI_CreateJavaVM returns n (default 0)
@@ -13,14 +13,14 @@
 //   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
 //   FAKE_JVM_PRINT=<n>           main writes n lines "line 000001" ... to
 //                                 standard output, one write call each
-//   FAKE_JVM_EXIT=return|throw   a static method named "exit" or "halt0"
+//   FAKE_JVM_EXIT=return|throw   a static method named "exit" or "halt"
 //                                 returns, or returns with an exception
 //                                 pending, instead of ending the process with
 //                                 its argument through the C library's exit,
 //                                 as the machine's System.exit and
-//                                 Shutdown.halt0 do
+//                                 Shutdown.halt do
 // A static method with the descriptor "()V" (Shutdown's beforeHalt and
-// shutdown) is recorded and returns; any other is the application's main,
+// runHooks) is recorded and returns; MonitorEnter is recorded and succeeds; any other is the application's main,
 // called with one object.
 // Handles are addresses of numbered slots, recorded as kind#number, so that a
 // record shows which value went where.
@@ -41,7 +41,7 @@ namespace {
 enum class StaticCall {
   main,          // takes one object
   no_arguments,  // "()V"
-  ends_process,  // "exit" or "halt0": takes an int, the exit status
+  ends_process,  // "exit" or "halt": takes an int, the exit status
 };
 
 struct Slot {
@@ -161,7 +161,7 @@ jmethodID JNICALL get_static_method_id(JNIEnv*, jclass type, const char* name, c
   if (method) {
     Slot* slot = reinterpret_cast<Slot*>(method);
     if (std::strcmp(descriptor, "()V") == 0) slot->call = StaticCall::no_arguments;
-    if (std::strcmp(name, "exit") == 0 || std::strcmp(name, "halt0") == 0) slot->call = StaticCall::ends_process;
+    if (std::strcmp(name, "exit") == 0 || std::strcmp(name, "halt") == 0) slot->call = StaticCall::ends_process;
   }
   return method;
 }
@@ -183,7 +183,7 @@ const char* report_written() {
   return ends_with_report ? "yes" : "no";
 }
 
-// System.exit(status) or Shutdown.halt0(status): recorded, then the process
+// System.exit(status) or Shutdown.halt(status): recorded, then the process
 // ends as the machine ends it, through the C library's exit, unless
 // FAKE_JVM_EXIT says otherwise.
 void call_exit(jclass type, jmethodID method, int status) {
@@ -275,6 +275,11 @@ jboolean JNICALL exception_check(JNIEnv*) {
   return answer;
 }
 
+jint JNICALL monitor_enter(JNIEnv*, jobject object) {
+  record("MonitorEnter " + name_of(object));
+  return JNI_OK;
+}
+
 void fill_table() {
   std::memset(&table, 0, sizeof table);
   table.FindClass = find_class;
@@ -288,6 +293,7 @@ void fill_table() {
   table.NewObjectArray = new_object_array;
   table.SetObjectArrayElement = set_object_array_element;
   table.ExceptionCheck = exception_check;
+  table.MonitorEnter = monitor_enter;
 
   const char* empty = std::getenv("FAKE_JVM_EMPTY");
   const std::string name = empty ? empty : "";
@@ -302,6 +308,7 @@ void fill_table() {
   if (name == "NewObjectArray") table.NewObjectArray = nullptr;
   if (name == "SetObjectArrayElement") table.SetObjectArrayElement = nullptr;
   if (name == "ExceptionCheck") table.ExceptionCheck = nullptr;
+  if (name == "MonitorEnter") table.MonitorEnter = nullptr;
 }
 
 }  // namespace

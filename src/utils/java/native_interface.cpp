@@ -72,6 +72,8 @@ ObjectArray new_object_array(Env* env, Size length, Class element_type, Object i
 
 bool exception_check(Env* env) { return ENTRY(env, ExceptionCheck)(env) == JNI_TRUE; }
 
+int monitor_enter(Env* env, Class type) { return ENTRY(env, MonitorEnter)(env, type); }
+
 NewObjectEntry new_object_entry(Env* env) { return ENTRY(env, NewObject); }
 
 CallStaticVoidMethodEntry call_static_void_method_entry(Env* env) { return ENTRY(env, CallStaticVoidMethod); }

@@ -33,9 +33,10 @@ struct SplashRequest {
 /// returns without waiting for the display; `show` then shows it through the
 /// splash library, which may depend on the runtime library.
 ///
-/// Never fails: without a display, with one that refuses or does not answer
-/// in time, without the image entry or without a splash library in the
-/// runtime, nothing happens. For an image it will not hand over (too many
+/// Never fails, and lets no exception out: without a display, with one
+/// that refuses or does not answer in time, without the image entry or
+/// without a splash library in the runtime, or out of memory, nothing
+/// happens. For an image it will not hand over (too many
 /// pixels, not a PNG, JPEG or GIF) or that the library cannot decode, `show`
 /// gives the one line, ending in a line feed, that the launch writes to
 /// standard error; otherwise an empty text. The library's own messages are
@@ -51,8 +52,17 @@ public:
   /// that links to the runtime library (Debian's does) is left to `show`.
   bool load_library_first();
 
-  /// Call once, after the runtime library is loaded.
+  /// Call once, after the runtime library is loaded (or while it loads on
+  /// another thread, when the library was loaded first). Decodes the image
+  /// and starts the splash's window.
   [[nodiscard]] std::string show();
+
+  /// Hands the splash library the names that the application's
+  /// SplashScreen.getImageURL() gives. The library sets the process's
+  /// locale from the environment to read them, so call it only while no
+  /// other launcher thread runs anything that reads the locale or loads a
+  /// library; every category of the locale is put back as it was found.
+  void name_image();
 
   PendingSplash(PendingSplash&&) noexcept;
   PendingSplash& operator=(PendingSplash&&) noexcept;
@@ -63,6 +73,12 @@ private:
   explicit PendingSplash(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;  ///< null when there is nothing to show or say
 };
+
+/// Takes down the splash that this process shows, if any, through the
+/// library's SplashClose, and waits a bounded time for its window thread to
+/// end, so that a failed launch does not end the process while that thread
+/// is inside the X library.
+void close_shown_splash();
 
 /// The splash library of the runtime whose libjvm.so is `libjvm_path`
 /// (lib/server/libjvm.so or lib/libjvm.so): the home's lib/libsplashscreen.so.

@@ -49,6 +49,10 @@ String new_string(Env* env, const CodeUnit* units, Size length);
 ObjectArray new_object_array(Env* env, Size length, Class element_type, Object initial);
 /// Only JNI_TRUE counts as a pending exception.
 bool exception_check(Env* env);
+/// Enters the monitor of the class object `type`, as `synchronized
+/// (Type.class)` does, waiting as long as another thread holds it; 0 once
+/// entered.
+int monitor_enter(Env* env, Class type);
 NewObjectEntry new_object_entry(Env* env);
 CallStaticVoidMethodEntry call_static_void_method_entry(Env* env);
 

@@ -134,6 +134,36 @@ public final class MainKt {
                 if (end.equals("exit")) System.exit(3);
                 break;
             }
+            case "exit-race": {
+                // An application thread's System.exit(7) meets the end of
+                // the launch: either it is already running the hooks when
+                // main returns ("exit-first"), or it is called while the
+                // launcher runs them ("exit-during-hooks"). The hook holds
+                // its part of the shutdown open long enough for the other
+                // side to arrive.
+                java.util.concurrent.CountDownLatch hookStarted = new java.util.concurrent.CountDownLatch(1);
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    System.out.println("hook ran");
+                    hookStarted.countDown();
+                    try {
+                        Thread.sleep(300);
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                }));
+                Thread exiter = new Thread(() -> {
+                    try {
+                        if (System.getenv("STARTER_PROBE_RACE").equals("exit-during-hooks")) hookStarted.await();
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                    System.exit(7);
+                });
+                exiter.setDaemon(true);
+                exiter.start();
+                if (System.getenv("STARTER_PROBE_RACE").equals("exit-first")) hookStarted.await();
+                break;
+            }
             default:
                 throw new IllegalArgumentException("unknown STARTER_PROBE mode " + mode);
         }
