@@ -109,9 +109,20 @@ else
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 copy_source
-echo "== install-deps.sh"
+echo "== install-deps.sh (commit $(git -C "$root/src" log -1 --format=%h))"
 in_root /bin/sh -c 'cd /src && ./scripts/install-deps.sh' || fail "install-deps.sh failed in the $release root"
 echo "== in $release: $(in_root /bin/sh -c 'gcc --version | head -n 1; clang-tidy --version | grep -i version; cmake --version | head -n 1' | tr '\n' ';')"
+
+# run_tests NAME COMMAND: a ctest run in the root, its output in a log; the
+# summary is shown, and on a failure the failing tests' output too.
+run_tests() {
+  local log=$work/$1-tests.log
+  if ! in_root /bin/bash -c "$2" >"$log" 2>&1; then
+    tail -n 100 "$log" >&2
+    fail "the $1 build's tests failed in $release (log: $log)"
+  fi
+  sed -n '/tests passed/,$p' "$log"
+}
 
 # The plain build: GCC, the default build type (optimized, fortified),
 # warnings as errors.
@@ -119,17 +130,15 @@ echo "== plain GCC build with warnings as errors, and its tests"
 in_root /bin/bash -c 'cd /src && cmake -S . -B build/plain -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null &&
   cmake --build build/plain' >"$work/plain-build.log" 2>&1 ||
   { tail -n 60 "$work/plain-build.log" >&2; fail "the plain build failed in $release (log: $work/plain-build.log)"; }
-in_root /bin/bash -c "cd /src && ctest --test-dir build/plain -j $jobs --output-on-failure -E '$excluded'" ||
-  fail "the plain build's tests failed in $release"
+run_tests plain "cd /src && ctest --test-dir build/plain -j $jobs --output-on-failure -E '$excluded'"
 
 echo "== debug preset, and its tests"
 in_root /bin/bash -c 'cd /src && cmake --preset debug >/dev/null && cmake --build --preset debug' \
   >"$work/debug-build.log" 2>&1 ||
   { tail -n 60 "$work/debug-build.log" >&2; fail "the debug build failed in $release (log: $work/debug-build.log)"; }
-in_root /bin/bash -c "cd /src && export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
+run_tests debug "cd /src && export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 &&
-  ctest --preset debug -j $jobs --output-on-failure -E '$excluded'" ||
-  fail "the debug preset's tests failed in $release"
+  ctest --preset debug -j $jobs --output-on-failure -E '$excluded'"
 
 echo "== tidy stage"
 in_root /bin/bash -c 'cd /src && bash scripts/test-stages/tidy.sh' || fail "the tidy stage failed in $release"
