@@ -31,7 +31,7 @@ packages=(
 # What differs between the releases, read from the system itself: the JDK
 # that builds the demo and gives jni.h, and the runtime library of the
 # release's default clang (the fuzzers' and the sanitizers' support).
-release=$(. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}:${VERSION_CODENAME:-}")
+release=$( (. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}:${VERSION_CODENAME:-}") 2>/dev/null || true)
 case $release in
   debian:12:* | debian:*:bookworm)
     packages+=(openjdk-17-jdk-headless libclang-rt-14-dev) ;;
@@ -40,8 +40,9 @@ case $release in
   *)
     # Another system's names differ: install nothing, and say what the build
     # needs, so that whoever has the equivalents can go on.
-    echo "install-deps.sh: $(. /etc/os-release && echo "${PRETTY_NAME:-this system}") is not Debian 12 or 13;" \
-      "installing nothing. The build and the tests need the equivalents of Debian's:" >&2
+    name=$( (. /etc/os-release && echo "${PRETTY_NAME:-}") 2>/dev/null || true)
+    echo "install-deps.sh: ${name:-this system} is not Debian 12 or 13; installing nothing." \
+      "The build and the tests need the equivalents of Debian's:" >&2
     echo "  ${packages[*]} openjdk-17-jdk-headless (or later) libclang-rt-dev" >&2
     exit 0 ;;
 esac
