@@ -5,13 +5,15 @@
 # committed tree's scripts/install-deps.sh installs what the build needs;
 # then the plain GCC build with warnings as errors and the debug preset
 # (AddressSanitizer, UndefinedBehaviorSanitizer) build and run their tests,
-# and the tidy stage runs with the release's clang-tidy.
+# and the layout and tidy stages run with the release's clang-format and
+# clang-tidy (19), which must agree with Debian 12's (14).
 #
 # Left out of the tests here, by name below: the splash's launches on every
-# JDK (an X server), the packaging tests (they install packages with apt-get on the machine they
-# run on, and packaging.stock_systems makes roots itself) and the desktop
-# tests (an X server, and the packages installed). The host's own run covers
-# them; the stock-system test installs the packages on Debian 13.
+# JDK (an X server), the packaging tests (they install packages with
+# apt-get on the machine they run on, and packaging.stock_systems makes
+# roots itself) and the desktop tests (an X server, and the packages
+# installed). A Debian 12 machine's own run covers them, and its
+# stock-system test installs the packages on a Debian 13 root.
 #
 # The root with the packages installed is cached in
 # $VELMORA_TEST_CACHE/roots (/var/cache/velmora-tests), under a name that
@@ -140,7 +142,11 @@ run_tests debug "cd /src && export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:e
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 &&
   ctest --preset debug -j $jobs --output-on-failure -E '$excluded'"
 
-echo "== tidy stage"
-in_root /bin/bash -c 'cd /src && bash scripts/test-stages/tidy.sh' || fail "the tidy stage failed in $release"
+echo "== layout and tidy stages"
+in_root /bin/bash -c 'cd /src && bash scripts/test-stages/format.sh' || fail "the layout stage failed in $release"
+in_root /bin/bash -c 'cd /src && bash scripts/test-stages/tidy.sh' >"$work/tidy.log" 2>&1 ||
+  { grep -E 'error:|warning:' "$work/tidy.log" >&2; fail "the tidy stage failed in $release (log: $work/tidy.log)"; }
+grep '^==' "$work/tidy.log"
 
-echo "== $release: install-deps.sh, the plain and debug builds with their tests, and tidy passed in $(($(date +%s) - start)) s"
+echo "== $release: install-deps.sh, the plain and debug builds with their tests, layout and tidy passed" \
+  "in $(($(date +%s) - start)) s"
