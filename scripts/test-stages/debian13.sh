@@ -84,6 +84,9 @@ copy_source() {
 fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
 hash=$(git show HEAD:scripts/install-deps.sh | sha256sum | cut -c 1-12)
 tarball=$cache/roots/$release-build-$hash.tar
+# Runs from other trees share the cache: one at a time makes or reads it.
+exec 8>>"$cache/roots/$release-build.lock"
+flock -w 3600 8 || fail "no lock on $cache/roots/$release-build.lock within an hour"
 if fresh "$tarball"; then
   echo "== the cached $release root with the build's packages ($(basename "$tarball"))"
   tar -C "$root" -xf "$tarball"
@@ -105,10 +108,12 @@ else
   echo "$(grep -c . "$work/install-deps.log") lines of output (log: $work/install-deps.log)"
   in_root apt-get clean
   rm -rf "$root/src"
-  rm -f "$cache/roots/$release-build-"*.tar
+  # Another package list's root (another branch's) is kept for a week.
+  find "$cache/roots" -maxdepth 1 -name "$release-build-*.tar" -mtime +7 -delete
   tar -C "$root" --one-file-system -cf "$cache/roots/new-$(basename "$tarball")" .
   mv "$cache/roots/new-$(basename "$tarball")" "$tarball"
 fi
+flock -u 8
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 copy_source
 echo "== install-deps.sh (commit $(git -C "$root/src" log -1 --format=%h))"
