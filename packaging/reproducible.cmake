@@ -61,11 +61,20 @@ add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
 # A jar tool for add_jar that dates every entry at the source time instead of
 # the build's: set Java_JAR_EXECUTABLE to it in the directory that makes the
 # jar. The jar tool's --date wants an ISO-8601 time, and string(TIMESTAMP)
-# gives the time of SOURCE_DATE_EPOCH when that is set.
-set(starter_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+# gives the time of SOURCE_DATE_EPOCH when that is set. The variable then
+# comes back as it was, unset included: every later compiler check and
+# compile runs in this environment, and clang 19 refuses a
+# SOURCE_DATE_EPOCH that is set but empty.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(starter_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+endif()
 set(ENV{SOURCE_DATE_EPOCH} "${STARTER_SOURCE_DATE_EPOCH}")
 string(TIMESTAMP starter_jar_date "%Y-%m-%dT%H:%M:%SZ" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${starter_saved_epoch}")
+if(DEFINED starter_saved_epoch)
+  set(ENV{SOURCE_DATE_EPOCH} "${starter_saved_epoch}")
+else()
+  unset(ENV{SOURCE_DATE_EPOCH})
+endif()
 set(STARTER_REPRODUCIBLE_JAR
     "${CMAKE_COMMAND}" "-DJAR=${Java_JAR_EXECUTABLE}" "-DDATE=${starter_jar_date}"
     -P "${CMAKE_CURRENT_LIST_DIR}/reproducible_jar.cmake")

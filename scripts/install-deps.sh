@@ -7,8 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libbz2-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openjdk-17-jdk-headless
-  clang clang-format clang-tidy libclang-rt-14-dev valgrind
+  clang clang-format clang-tidy valgrind
   zip unzip hyperfine time jq
   desktop-file-utils dpkg-dev file
   default-jre rpm rpmlint cpio
@@ -39,6 +38,25 @@ packages=(
   zlib1g-dev:arm64 libbz2-dev:arm64 libzstd-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   libc6:arm64 libstdc++6:arm64
 )
+
+# What differs between the releases, read from the system itself: the JDK
+# that builds the demo and gives jni.h, and the runtime library of the
+# release's default clang (the fuzzers' and the sanitizers' support).
+release=$( (. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}:${VERSION_CODENAME:-}") 2>/dev/null || true)
+case $release in
+  debian:12:* | debian:*:bookworm)
+    packages+=(openjdk-17-jdk-headless libclang-rt-14-dev) ;;
+  debian:13:* | debian:*:trixie)
+    packages+=(openjdk-21-jdk-headless libclang-rt-19-dev) ;;
+  *)
+    # Another system's names differ: install nothing, and say what the build
+    # needs, so that whoever has the equivalents can go on.
+    name=$( (. /etc/os-release && echo "${PRETTY_NAME:-}") 2>/dev/null || true)
+    echo "install-deps.sh: ${name:-this system} is not Debian 12 or 13; installing nothing." \
+      "The build and the tests need the equivalents of Debian's:" >&2
+    echo "  ${packages[*]} openjdk-17-jdk-headless (or later) libclang-rt-dev" >&2
+    exit 0 ;;
+esac
 
 # A name without an architecture means the machine's own (or "all"): dpkg-query
 # would also answer for the arm64 build of the same package.

@@ -2,10 +2,10 @@
 # The launcher for 64-bit ARM: cross-built with Debian's cross compiler
 # (the aarch64 presets) and run under qemu's user-mode emulator.
 #  1. the unit tests and the black-box launches on the runtime double;
-#  2. real launches on Debian's arm64 JDK 17, unpacked beside the build (never
-#     installed): status, app.log, the StartupParameters the application
-#     gets, the report line of a failing launch, and discovery through jre,
-#     PATH and JAVA_HOME;
+#  2. real launches on Debian's arm64 JDK (17 on Debian 12, 21 on 13),
+#     unpacked beside the build (never installed): status, app.log, the
+#     StartupParameters the application gets, the report line of a failing
+#     launch, and discovery through jre, PATH and JAVA_HOME;
 #  3. the arm64 packages made by the shipping commands with the
 #     aarch64-release preset: the .deb on the system's Java and the tarball,
 #     their architecture, dependencies, contents, lintian, the same bytes
@@ -36,7 +36,7 @@ echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch6
 ctest --preset aarch64 -j "$jobs" -E \
   'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
 
-# The arm64 JDK 17: Debian's packages, downloaded once into the cache and
+# The arm64 JDK: Debian's packages, downloaded once into the cache and
 # unpacked beside the build.
 cache=${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}/arm64
 if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
@@ -63,12 +63,17 @@ fetch_arm64() {
   compgen -G "$cache/${package}_*_arm64.deb" | sort -V | tail -n 1
 }
 
-jre_deb=$(fetch_arm64 openjdk-17-jre-headless || true)
+# The release's own JDK: 17 on Debian 12, 21 on Debian 13.
+jdk=$(. /etc/os-release && case "${VERSION_CODENAME:-}" in bookworm) echo 17 ;; trixie) echo 21 ;; esac)
+jre_deb=""
+[ -z "$jdk" ] || jre_deb=$(fetch_arm64 "openjdk-$jdk-jre-headless" || true)
 jvm_root=$PWD/$build/arm64-jvm
 arm64_home=""
-if [ -z "$jre_deb" ]; then
-  echo "== arm64: SKIPPED the launches on Debian's arm64 JDK 17: the archive cannot be reached and" \
-    "$cache holds no openjdk-17-jre-headless arm64 package"
+if [ -z "$jdk" ]; then
+  echo "== arm64: SKIPPED the launches on Debian's arm64 JDK: this is neither Debian 12 nor 13"
+elif [ -z "$jre_deb" ]; then
+  echo "== arm64: SKIPPED the launches on Debian's arm64 JDK $jdk: the archive cannot be reached and" \
+    "$cache holds no openjdk-$jdk-jre-headless arm64 package"
 else
   # Unpacked afresh when the package changed. The runtime's configuration
   # links point into /etc, where the machine's own runtime keeps its files:
@@ -82,12 +87,12 @@ else
       while IFS= read -r -d '' link; do ln -sfn "$unpacked$(readlink "$link")" "$link"; done
     echo "$jre_deb" >"$unpacked/.from"
   fi
-  arm64_home=$unpacked/usr/lib/jvm/java-17-openjdk-arm64
+  arm64_home=$unpacked/usr/lib/jvm/java-$jdk-openjdk-arm64
   rm -rf "$jvm_root"
   mkdir -p "$jvm_root"
-  ln -s "$arm64_home" "$jvm_root/java-17-openjdk-arm64"
+  ln -s "$arm64_home" "$jvm_root/java-$jdk-openjdk-arm64"
 
-  echo "== arm64: launches on Debian's arm64 JDK 17 ($(basename "$jre_deb")), under qemu-aarch64"
+  echo "== arm64: launches on Debian's arm64 JDK $jdk ($(basename "$jre_deb")), under qemu-aarch64"
   # The tests that start a child process from Java are left out: the JDK
   # starts it through its own arm64 helper program (jspawnhelper), which
   # this machine's kernel cannot run without the emulator registered

@@ -163,18 +163,17 @@ void discard_rest(int read_end) {
 }
 
 // Runs a pump to its end; nothing in it may end the process: an exception
-// leaving a thread's body would terminate it. What runs after the catch
-// only reads the pipe and tells the drain, which takes a lock: a lock that
+// leaving a thread's body would terminate it. What runs in the catch only
+// reads the pipe and tells the drain, which takes a lock: a lock that
 // cannot be taken leaves nothing better to do than terminate.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 void run_to_end(Pump& pump, int read_end, PumpDrain* drain) noexcept {
   try {
     pump.run(read_end);
-    return;
   } catch (...) {
+    discard_rest(read_end);
+    if (drain != nullptr) drain->report_drained();
   }
-  discard_rest(read_end);
-  if (drain != nullptr) drain->report_drained();
 }
 
 // What the pump thread needs, made by the thread that starts it. The pump
@@ -205,6 +204,7 @@ void output_pump(const std::string& directory, UniqueFd read_end, PumpDrain* dra
     sink = open_log(directory);
   } catch (...) {
     // Only memory can fail here; the pump then starts with nothing to write to.
+    sink = LogSink::discarding();
   }
   output_pump_into(std::move(sink), directory, std::move(read_end), drain);
 }

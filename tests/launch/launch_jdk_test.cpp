@@ -72,8 +72,8 @@ std::vector<InstalledJdk> installed_jdks() {
     const fs::path library = runtime_library(home);
     if (!fs::exists(home / "bin/java") || library.empty() || !built_for_this_machine(library)) continue;
     std::string name = home.filename().string();
-    std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    const auto not_alphanumeric = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+    std::replace_if(name.begin(), name.end(), not_alphanumeric, '_');
     found.push_back({name, home, feature_version(home)});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

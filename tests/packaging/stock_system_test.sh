@@ -39,6 +39,15 @@ bundled_deb=$(one_file "$bundled_build" "velmora_*.deb")
 # The Debian archive of this machine's apt: the repository that serves the
 # machine's own release, read from apt's configuration.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# The same packages go onto the Debian 12 and 13 roots and under piuparts
+# against Debian 12, and need the C library they were built against: only
+# packages built on Debian 12 serve them all (built on Debian 13, the
+# launcher needs glibc 2.38).
+if [ "$codename" != bookworm ]; then
+  echo "SKIP: the stock-system roots need packages built on Debian 12 (this is ${codename:-not Debian 12}):" \
+    "the launcher needs the C library it was built against, and the Debian 12 roots and piuparts have glibc 2.36" >&2
+  exit 77
+fi
 mirror=$(apt-get indextargets --format '$(REPO_URI)|$(LABEL)|$(CODENAME)' 'Identifier: Packages' 2>/dev/null |
   awk -F '|' -v codename="$codename" '$2 == "Debian" && $3 == codename { print $1; exit }')
 mirror=${mirror%/}

@@ -7,7 +7,10 @@
  * call:    open pipe2 dup2 dup3 pthread_create write read pread readlink
  *          rename unlink dlopen
  *          ("open" covers open, open64 and openat; "rename" rename and
- *          renameat; "unlink" unlink and unlinkat. A path relative to a
+ *          renameat; "unlink" unlink and unlinkat. Each also covers the
+ *          entry points that _FORTIFY_SOURCE makes of its calls: __open_2,
+ *          __openat_2 and their 64 forms, __read_chk, __pread_chk,
+ *          __pread64_chk and __readlink_chk. A path relative to a
  *          directory descriptor is matched as that directory's path, "/"
  *          and the name, so that path=DIR/ strikes the calls in DIR.)
  * ERRNO:   a name such as EINTR, ENOSPC, EIO, EACCES, EAGAIN, EMFILE, or
@@ -198,6 +201,19 @@ ssize_t read(int fd, void* buffer, size_t size) {
   return real_read(fd, buffer, size);
 }
 
+/* A fortified build calls the checking entry point where it knows the
+ * buffer's size; the real one still does the check. */
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
+  ssize_t (*real)(int, void*, size_t, size_t) = REAL("__read_chk", ssize_t(*)(int, void*, size_t, size_t));
+  struct rule* rule = should_fail("read", fd, NULL);
+  if (rule && rule->is_short && size > 1) return real(fd, buffer, 1, buffer_size);
+  if (rule && !rule->is_short) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(fd, buffer, size, buffer_size);
+}
+
 /* pread and pread64 are one function on 64-bit systems; either name may be
  * the one a caller links against. */
 static ssize_t pread_common(int fd, void* buffer, size_t size, off_t offset) {
@@ -213,6 +229,24 @@ static ssize_t pread_common(int fd, void* buffer, size_t size, off_t offset) {
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
 ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread_common(fd, buffer, size, offset); }
+
+static ssize_t pread_chk_common(const char* name, int fd, void* buffer, size_t size, off_t offset, size_t buffer_size) {
+  ssize_t (*real)(int, void*, size_t, off_t, size_t) = REAL(name, ssize_t(*)(int, void*, size_t, off_t, size_t));
+  struct rule* rule = should_fail("pread", fd, NULL);
+  if (rule && rule->is_short && size > 1) return real(fd, buffer, 1, offset, buffer_size);
+  if (rule && !rule->is_short) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(fd, buffer, size, offset, buffer_size);
+}
+
+ssize_t __pread_chk(int fd, void* buffer, size_t size, off_t offset, size_t buffer_size) {
+  return pread_chk_common("__pread_chk", fd, buffer, size, offset, buffer_size);
+}
+ssize_t __pread64_chk(int fd, void* buffer, size_t size, off_t offset, size_t buffer_size) {
+  return pread_chk_common("__pread64_chk", fd, buffer, size, offset, buffer_size);
+}
 
 /* The path a call at `dirfd` names: `path` itself when it is absolute or
  * relative to the working directory, otherwise the directory's path, "/"
@@ -263,6 +297,27 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return open_common("openat", dirfd, path, flags, mode);
 }
 
+/* The fortified calls of open and openat whose flags the compiler cannot see
+ * (so cannot tell whether a mode is due): no mode, and the real entry point
+ * still checks that none was needed. */
+static int open_2_common(const char* name, int at, int dirfd, const char* path, int flags) {
+  char buffer[4096];
+  struct rule* rule = should_fail("open", -1, at ? full_path(dirfd, path, buffer, sizeof buffer) : path);
+  if (rule) {
+    errno = rule->error;
+    return -1;
+  }
+  if (!at) return REAL(name, int (*)(const char*, int))(path, flags);
+  return REAL(name, int (*)(int, const char*, int))(dirfd, path, flags);
+}
+
+int __open_2(const char* path, int flags) { return open_2_common("__open_2", 0, AT_FDCWD, path, flags); }
+int __open64_2(const char* path, int flags) { return open_2_common("__open64_2", 0, AT_FDCWD, path, flags); }
+int __openat_2(int dirfd, const char* path, int flags) { return open_2_common("__openat_2", 1, dirfd, path, flags); }
+int __openat64_2(int dirfd, const char* path, int flags) {
+  return open_2_common("__openat64_2", 1, dirfd, path, flags);
+}
+
 ssize_t readlink(const char* path, char* buffer, size_t size) {
   pthread_once(&parsed, parse_rules);
   struct rule* rule = should_fail("readlink", -1, path);
@@ -271,6 +326,16 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
     return -1;
   }
   return real_readlink(path, buffer, size);
+}
+
+ssize_t __readlink_chk(const char* path, char* buffer, size_t size, size_t buffer_size) {
+  pthread_once(&parsed, parse_rules);
+  struct rule* rule = should_fail("readlink", -1, path);
+  if (rule) {
+    errno = rule->error;
+    return -1;
+  }
+  return REAL("__readlink_chk", ssize_t(*)(const char*, char*, size_t, size_t))(path, buffer, size, buffer_size);
 }
 
 int rename(const char* from, const char* to) {
