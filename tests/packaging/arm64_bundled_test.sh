@@ -5,7 +5,8 @@
 #    /opt/velmora/jre, lintian silent, and the same paths, modes, owners and
 #    links as the x86-64 .deb, with dependencies on the same packages; the
 #    .rpm and the tarball hold the same files as the x86-64 ones too; a second
-#    build (AGAIN) gives the same bytes;
+#    build (AGAIN) gives the same bytes but for the class-data archive's
+#    (below);
 #  - unpacked, under qemu-aarch64: the runtimes map their class-data archives
 #    (-Xshare:on), the install script's dump makes the layer of the
 #    application's classes and maps it, and the launcher runs the demo on its
@@ -59,7 +60,7 @@ diff -u <(deb_entries "$x86_deb") <(deb_entries "$deb") >"$work/deb-entries.diff
 # The same packages named in each field, whatever versions each
 # architecture's libraries ask for.
 for field in Depends Recommends Suggests; do
-  names() { dpkg-deb -f "$1" "$field" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep . | LC_ALL=C sort -u; }
+  names() { dpkg-deb -f "$1" "$field" | tr ',|' '\n' | sed 's/(.*//; s/ //g' | grep . | LC_ALL=C sort -u; }
   [ "$(names "$deb")" = "$(names "$x86_deb")" ] ||
     fail "$field: arm64 '$(dpkg-deb -f "$deb" "$field")', x86-64 '$(dpkg-deb -f "$x86_deb" "$field")'"
 done
@@ -79,10 +80,53 @@ if command -v rpm >/dev/null && [ -n "$rpm_file" ]; then
     fail "the arm64 .rpm's files differ from the x86-64 one's: $(cat "$work/rpm-entries.diff")"
   packages+=("$rpm_file")
 fi
+# Built again: the same bytes, or, where the runtime's class-data archives
+# differ, everything else the same. Java 17 lays out an archive by where its
+# symbols landed in memory and stores identity hashes computed while threads
+# race, so two dumps differ in some thousands of bytes in the same size
+# (tests/packaging/reproducible_test.sh says the same of the x86-64
+# runtime); jre/lib/server/classes.jsa is then compared by size alone.
+archive_pattern='/jre/lib/server/classes[.]jsa'
+# package_manifest PACKAGE DIR: every entry of PACKAGE with its metadata, and
+# the digest of every file but the archive, from its contents unpacked into
+# DIR.
+package_manifest() {
+  local package=$1 dir=$2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $package in
+  *.deb)
+    dpkg-deb -R "$package" "$dir"
+    dpkg-deb -c "$package"
+    (cd "$dir/DEBIAN" && grep -v "$archive_pattern" md5sums && sha256sum control ./*inst ./*rm 2>/dev/null || true)
+    ;;
+  *.rpm)
+    rpm2cpio "$package" | (cd "$dir" && cpio -idm --quiet)
+    rpm -qp --dump "$package" | awk -v archive="$archive_pattern" '$1 ~ archive { $4 = "-" } { print }'
+    rpm -qpi --requires --provides --scripts "$package" | grep -v -e '^Signature' -e '^Build Host'
+    ;;
+  *)
+    tar -xzf "$package" -C "$dir"
+    tar -tvzf "$package" --full-time
+    ;;
+  esac
+  (cd "$dir" && find . -type f ! -path ./DEBIAN/\* -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) |
+    grep -v "$archive_pattern"
+}
 for package in "${packages[@]}"; do
-  cmp -s "$package" "$again_build/$(basename "$package")" || fail "$(basename "$package") differs when built again"
+  name=$(basename "$package")
+  cmp -s "$package" "$again_build/$name" && continue
+  package_manifest "$package" "$work/first" >"$work/first.manifest"
+  package_manifest "$again_build/$name" "$work/again" >"$work/again.manifest"
+  diff -u "$work/first.manifest" "$work/again.manifest" >"$work/again.diff" ||
+    fail "$name differs when built again, beyond the class-data archive: $(head -n 40 "$work/again.diff")"
+  archives=$(cd "$work/first" && find . -type f | grep "$archive_pattern" || true)
+  [ -n "$archives" ] || fail "$name differs when built again, and holds no class-data archive"
+  echo "$name built again: the same but the bytes of $(echo "$archives" | sed 's|^[.]/||' | tr '\n' ' ')($(
+    cmp -l "$work/first/${archives#./}" "$work/again/${archives#./}" | wc -l) of $(stat -c %s "$work/first/${archives#./}") bytes)"
+  rm -rf "$work/first" "$work/again"
 done
-echo "arm64 bundled packages: the same files as the x86-64 ones, the same bytes built again"
+echo "arm64 bundled packages: the same files as the x86-64 ones, the same contents built again"
 
 # --- Unpacked, under the emulator ---
 emulator=$(command -v qemu-aarch64)
