@@ -78,15 +78,10 @@ foreach(way IN LISTS cross_ways)
         list(APPEND dump_arguments "-XX:SharedClassListFile=${base_list}")
       endif()
     endif()
-    # Java 17 lays out an archive by where its symbols landed in memory,
-    # which threads racing and the address layout's randomization change
-    # from dump to dump. A dump by the interpreter alone (no compiler
-    # threads), with randomization off for the emulator (setarch -R), gives
-    # the same bytes each time; the archive serves the compilers all the
-    # same.
+    # As jlink dumps it, and no more the same bytes twice than there.
     if(jlink_status EQUAL 0)
       execute_process(
-        COMMAND setarch -R "${EMULATOR}" "${staging}/bin/java" -Xshare:dump -Xint ${dump_arguments}
+        COMMAND "${EMULATOR}" "${staging}/bin/java" -Xshare:dump ${dump_arguments}
                 "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
         RESULT_VARIABLE jlink_status
         ERROR_VARIABLE jlink_errors
