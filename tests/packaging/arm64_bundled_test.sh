@@ -236,14 +236,20 @@ echo "arm64 root: $(grep -c '^Setting up' "$work/install.log") packages set up"
 [ -f "$root/opt/velmora/jre/lib/server/velmora.jsa" ] && [ ! -L "$root/opt/velmora/jre/lib/server/velmora.jsa" ] ||
   fail "the install made no layer of the application's classes: $(cat "$work/install.log")"
 
+# Twice: the first run makes the data directory, the second logs into it.
 ids=$(awk -F : '$1 == "tester" { print "--reuid=" $3, "--regid=" $4 }' "$root/etc/passwd")
-status=0
-# shellcheck disable=SC2086 # two options
-in_root /usr/bin/env -i HOME=/home/tester PATH=/usr/bin:/bin setpriv $ids --init-groups -- /usr/bin/velmora \
-  >"$work/run.log" 2>&1 || status=$?
+for run in 1 2; do
+  status=0
+  # shellcheck disable=SC2086 # two options
+  in_root /usr/bin/env -i HOME=/home/tester PATH=/usr/bin:/bin setpriv $ids --init-groups -- /usr/bin/velmora \
+    >"$work/run-$run.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "velmora ended with $status in the arm64 root: $(cat "$work/run-$run.log" \
+    "$root/home/tester/.local/velmora/app_err.log" 2>/dev/null)"
+done
+[ -d "$root/home/tester/.local/velmora" ] || fail "the first run in the arm64 root made no data directory"
 app_log=$root/home/tester/.local/velmora/app.log
-[ "$status" -eq 0 ] || fail "velmora ended with $status in the arm64 root: $(cat "$work/run.log" "$root/home/tester/.local/velmora/app_err.log" 2>/dev/null)"
-grep -qx '  Java home: */opt/velmora/jre' "$app_log" || fail "the arm64 root's app.log: $(cat "$app_log")"
+grep -qx 'Velmora demo started by the launcher' "$app_log" && grep -qx '  Java home: */opt/velmora/jre' "$app_log" ||
+  fail "the arm64 root's app.log: $(cat "$app_log" 2>/dev/null)"
 
 logged "$work/purge.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get -q purge -y velmora
 logged "$work/autoremove.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get -q autoremove --purge -y
