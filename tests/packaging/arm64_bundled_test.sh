@@ -25,6 +25,10 @@
 # Needs root (the root is made and entered with chroot).
 set -euo pipefail
 
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=VELMORA_TEST_CACHE bash "$0" "$@"
+fi
+
 work=$(realpath -m "$1")
 x86_build=$2
 arm64_build=$3
