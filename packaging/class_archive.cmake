@@ -87,9 +87,11 @@ if(STARTER_CLASS_ARCHIVE)
             "-DOPTIONS=${starter_packaging_dir}/jre-fixed.options"
             "-DINSTALLED_AT=${starter_deb_image_dir}/${STARTER_RUNTIME_DIRECTORY}" "-DLOADER=${starter_class_loader}"
             "-DCLASS_LIST=${starter_class_list}"
+            ${starter_cross_runtime_arguments}
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
             "${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake"
+            ${starter_cross_runtime_depends}
             starter_class_loader_jar "${starter_class_loader}" starter_class_list "${starter_class_list}"
     COMMENT "Making the bundled Java runtime for /opt/velmora with jlink"
     VERBATIM)

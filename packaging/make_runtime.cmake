@@ -27,6 +27,8 @@
 #   CLASS_LIST  optional, with INSTALLED_AT: the training run's class list.
 #            The JDK's archive then holds the classes of the JDK's own list
 #            that the run loaded, and no others (below).
+#   TARGET_JDK, EMULATOR, OBJCOPY  optional: a runtime for another machine
+#            (cross_runtime.cmake)
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -154,6 +156,15 @@ if(layered)
 else()
   set(ways jdk_archive bare)
 endif()
+# ---- Cross-build hook: with TARGET_JDK (and EMULATOR, OBJCOPY), the runtime
+# is one for the machine the packages are for, linked from that machine's
+# jmods and dumped under the emulator by cross_runtime.cmake, which sets what
+# the ways below would; they are then skipped. ----
+if(DEFINED TARGET_JDK AND NOT TARGET_JDK STREQUAL "")
+  include("${CMAKE_CURRENT_LIST_DIR}/cross_runtime.cmake")
+  set(ways "")
+endif()
+# ---- End of the cross-build hook. ----
 foreach(way IN LISTS ways)
   set(way_modules "${modules}")
   set(way_options "${runtime_options}")

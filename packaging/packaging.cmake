@@ -66,6 +66,14 @@ if(STARTER_BUNDLE_RUNTIME)
   if(NOT STARTER_JLINK OR NOT STARTER_JDEPS)
     message(FATAL_ERROR "STARTER_BUNDLE_RUNTIME needs jlink and jdeps in ${starter_jdk_bin}")
   endif()
+  # ---- Cross-build hook: the runtime of a cross build is the other
+  # machine's (cross_target_jdk.cmake); its arguments go to make_runtime.cmake.
+  set(starter_cross_runtime_arguments "")
+  set(starter_cross_runtime_depends "")
+  if(CMAKE_CROSSCOMPILING)
+    include("${CMAKE_CURRENT_LIST_DIR}/cross_target_jdk.cmake")
+  endif()
+  # ---- End of the cross-build hook. ----
 
   set(starter_runtime_dir "${starter_packaging_dir}/jre")
   set(starter_runtime_modules "${starter_packaging_dir}/jre.modules")
@@ -78,9 +86,11 @@ if(STARTER_BUNDLE_RUNTIME)
             "-DRELEASE=${starter_runtime_release}" "-DOUTPUT=${starter_runtime_dir}"
             "-DMODULES=${starter_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
             "-DOPTIONS=${starter_packaging_dir}/jre.options"
+            ${starter_cross_runtime_arguments}
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
             "${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake"
+            ${starter_cross_runtime_depends}
     COMMENT "Making the bundled Java runtime with jlink"
     VERBATIM)
   add_custom_target(starter_bundled_runtime DEPENDS "${starter_runtime_modules}")

@@ -37,6 +37,17 @@ packages=(
   crossbuild-essential-arm64 qemu-user
   zlib1g-dev:arm64 libbz2-dev:arm64 libzstd-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   libc6:arm64 libstdc++6:arm64
+  # The arm64 packages with the bundled runtime: dpkg-shlibdeps reads the
+  # arm64 builds of the libraries the runtime's own libraries link against
+  # (each listed with the machine's own build, to keep the pair at one
+  # version); the arm64 root of their test is made by mmdebstrap, which needs
+  # arch-test for a foreign architecture, and entered through the kernel's
+  # binfmt_misc, where qemu-user-static and binfmt-support register qemu.
+  libx11-6 libx11-6:arm64 libxext6 libxext6:arm64 libxi6 libxi6:arm64 libxrender1 libxrender1:arm64
+  libxtst6 libxtst6:arm64 libasound2 libasound2:arm64 libfreetype6 libfreetype6:arm64 libgif7 libgif7:arm64
+  libharfbuzz0b libharfbuzz0b:arm64 libjpeg62-turbo libjpeg62-turbo:arm64 liblcms2-2 liblcms2-2:arm64
+  libpng16-16 libpng16-16:arm64
+  qemu-user-static binfmt-support arch-test
 )
 
 # What differs between the releases, read from the system itself: the JDK

@@ -10,6 +10,12 @@
 #     aarch64-release preset: the .deb on the system's Java and the tarball,
 #     their architecture, dependencies, contents, lintian, the same bytes
 #     from a second build, and a launch of each unpacked image.
+#  4. the arm64 packages with the bundled runtime (Debian's arm64 JDK 17,
+#     linked by this machine's jlink), made by the shipping commands after
+#     the x86-64 ones of the same runtime version, whose training run's class
+#     list they take: tests/packaging/arm64_bundled_test.sh compares them
+#     with the x86-64 ones, runs them unpacked under qemu-aarch64 and
+#     installs the .deb in a fresh Debian 12 arm64 root.
 # The arm64 JDK's packages are kept in /var/cache/velmora-tests/arm64 (or
 # VELMORA_TEST_CACHE), so only the first run downloads them; when the archive
 # cannot be reached and nothing is cached, step 2 and the launches of step 3
@@ -44,23 +50,27 @@ if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
   mkdir -p "$cache"
 fi
 
-# fetch_arm64 PACKAGE: the path of PACKAGE's arm64 .deb in the cache, the
-# archive's current version when it can be had, else any version cached.
+# fetch_arm64 PACKAGE [VERSION [ARCHITECTURE]]: the path of PACKAGE's .deb
+# (arm64 unless ARCHITECTURE says otherwise) in the cache: of VERSION, or of
+# the archive's current version, else any version cached; VERSION given, of
+# that version only.
 fetch_arm64() {
-  local package=$1 version file
-  version=$(apt-cache show --no-all-versions "$package:arm64" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+  local package=$1 version=${2:-} architecture=${3:-arm64} file
+  [ -n "$version" ] ||
+    version=$(apt-cache show --no-all-versions "$package:$architecture" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
   if [ -n "$version" ]; then
-    file="$cache/${package}_${version//:/%3a}_arm64.deb"
+    file="$cache/${package}_${version//:/%3a}_$architecture.deb"
     if [ -s "$file" ]; then
       echo "$file"
       return
     fi
-    if (cd "$cache" && apt-get download "$package:arm64=$version" >/dev/null 2>&1) && [ -s "$file" ]; then
+    if (cd "$cache" && apt-get download "$package:$architecture=$version" >/dev/null 2>&1) && [ -s "$file" ]; then
       echo "$file"
       return
     fi
   fi
-  compgen -G "$cache/${package}_*_arm64.deb" | sort -V | tail -n 1
+  [ -z "${2:-}" ] || return 0
+  compgen -G "$cache/${package}_*_$architecture.deb" | sort -V | tail -n 1
 }
 
 # The release's own JDK: 17 on Debian 12, 21 on Debian 13.
@@ -211,3 +221,86 @@ fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "== arm64: the .deb ($(dpkg-deb -f "$deb" Depends)) and the tarball are built and checked"
+
+# 4. The bundled runtime: the arm64 JDK's modules (openjdk-17-jdk-headless)
+# and its release file (openjdk-17-jre-headless) unpacked into one
+# directory, and this machine's JDK of the same package version, the
+# installed one when it is that version, else the x86-64 packages of that
+# version unpacked the same way. The arm64 packages of the installed
+# version are taken when the archive still has them.
+echo "== arm64: packages with the bundled runtime"
+host_version=$(dpkg-query -W -f='${Version}' openjdk-17-jdk-headless:amd64 2>/dev/null || true)
+target_version=$host_version
+jdk_debs=()
+for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
+  jdk_debs+=("$(fetch_arm64 "$package" "$host_version" || true)")
+done
+if [ -z "${jdk_debs[0]}" ] || [ -z "${jdk_debs[1]}" ]; then
+  target_version=$(apt-cache show --no-all-versions openjdk-17-jdk-headless:arm64 2>/dev/null |
+    sed -n 's/^Version: //p' | head -n 1)
+  [ -n "$target_version" ] || target_version=$(compgen -G "$cache/openjdk-17-jdk-headless_*_arm64.deb" |
+    sort -V | tail -n 1 | sed 's/.*headless_\(.*\)_arm64.deb/\1/; s/%3a/:/')
+  jdk_debs=()
+  for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
+    for architecture in arm64 amd64; do
+      jdk_debs+=("$(fetch_arm64 "$package" "$target_version" "$architecture" || true)")
+    done
+  done
+fi
+missing_deb=0
+for file in "${jdk_debs[@]}"; do [ -n "$file" ] || missing_deb=1; done
+if [ -z "$target_version" ] || [ "$missing_deb" -eq 1 ]; then
+  echo "== arm64: SKIPPED the packages with the bundled runtime: neither the archive nor $cache has Debian's" \
+    "openjdk-17 arm64 packages of this machine's version ($host_version), nor those and the x86-64 ones of" \
+    "one version"
+  exit 0
+fi
+# unpack_jdk DIRECTORY DEB...: the packages unpacked into DIRECTORY, again
+# only when they changed; the runtime's links into /etc point at the copy.
+unpack_jdk() {
+  local directory=$1
+  shift
+  if [ "$(cat "$directory/.from" 2>/dev/null)" != "$*" ]; then
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    for file in "$@"; do dpkg-deb -x "$file" "$directory"; done
+    find "$directory/usr/lib/jvm" -type l -lname '/etc/*' -print0 |
+      while IFS= read -r -d '' link; do ln -sfn "$directory$(readlink "$link")" "$link"; done
+    echo "$*" >"$directory/.from"
+  fi
+}
+arm64_debs=()
+host_debs=()
+for file in "${jdk_debs[@]}"; do
+  case $file in *_arm64.deb) arm64_debs+=("$file") ;; *) host_debs+=("$file") ;; esac
+done
+unpack_jdk "$PWD/$build/arm64-target-jdk" "${arm64_debs[@]}"
+target_jdk=$PWD/$build/arm64-target-jdk/usr/lib/jvm/java-17-openjdk-arm64
+host_jdk=/usr/lib/jvm/java-17-openjdk-amd64
+if [ ${#host_debs[@]} -gt 0 ]; then
+  unpack_jdk "$PWD/$build/amd64-host-jdk" "${host_debs[@]}"
+  host_jdk=$PWD/$build/amd64-host-jdk/usr/lib/jvm/java-17-openjdk-amd64
+fi
+echo "== arm64: bundled runtime of Debian's openjdk-17 $target_version, linked by $host_jdk/bin/jlink"
+
+# The shipping commands of the README: the x86-64 packages, then the arm64
+# ones with the x86-64 training run's class list; then the arm64 ones again
+# elsewhere under another umask.
+x86_ship=build/x86-64-bundled
+arm64_ship=build/aarch64-bundled
+cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
+  -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" >/dev/null
+cmake --build "$x86_ship" -j "$jobs" --target package >/dev/null
+arm64_configure=(-DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" "-DSTARTER_TARGET_JDK=$target_jdk"
+  "-DSTARTER_CLASS_LIST=$PWD/$x86_ship/packaging/velmora.classlist")
+cmake --preset aarch64-release -B "$arm64_ship" "${arm64_configure[@]}" >/dev/null
+cmake --build "$arm64_ship" -j "$jobs" --target package >/dev/null
+again_bundled=$work/again-bundled
+(umask 077 && cmake --preset aarch64-release -B "$again_bundled" "${arm64_configure[@]}" >/dev/null &&
+  cmake --build "$again_bundled" -j "$jobs" --target package >/dev/null)
+for package in "$arm64_ship"/velmora*; do
+  [ -f "$package" ] && echo "   $(basename "$package"): $(stat -c %s "$package") bytes"
+done
+bash tests/packaging/arm64_bundled_test.sh "$PWD/$build/arm64-bundled-test" "$x86_ship" "$arm64_ship" \
+  "$again_bundled"
+echo "== arm64: the packages with the bundled runtime are built and checked"
