@@ -192,6 +192,10 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${starter_desktop_dir}/chan
 set(starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
 if(STARTER_BUNDLE_RUNTIME)
   list(APPEND starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides.runtime")
+  # A JDK that ships FreeType of its own builds in its other libraries too.
+  if(EXISTS "${starter_jdk_bin}/../lib/libfreetype.so")
+    list(APPEND starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides.runtime-libraries")
+  endif()
 endif()
 set(starter_lintian_overrides "")
 foreach(part IN LISTS starter_lintian_overrides_parts)
