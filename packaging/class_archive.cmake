@@ -90,7 +90,7 @@ if(STARTER_CLASS_ARCHIVE)
             ${starter_cross_runtime_arguments}
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
-            "${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake" "${CMAKE_CURRENT_LIST_DIR}/app_archive.cmake"
             ${starter_cross_runtime_depends}
             starter_class_loader_jar "${starter_class_loader}" starter_class_list "${starter_class_list}"
     COMMENT "Making the bundled Java runtime for /opt/velmora with jlink"

@@ -29,6 +29,12 @@
 #            that the run loaded, and no others (below).
 #   TARGET_JDK, EMULATOR, OBJCOPY  optional: a runtime for another machine
 #            (cross_runtime.cmake)
+# With INSTALLED_AT, the kind of archive of the application's classes
+# follows the JDK (app_archive.cmake): a layer before release 24, a static
+# archive with ahead-of-time class linking from it on, which replaces the
+# JDK's archive once dumped. Either way the runtime names
+# INSTALLED_AT/lib/server/velmora.jsa, and the kind is written to
+# lib/velmora/archive for the install script.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable JAR JDEPS JLINK RELEASE OUTPUT MODULES)
@@ -50,6 +56,11 @@ if(DEFINED INSTALLED_AT AND NOT INSTALLED_AT STREQUAL "")
     message(FATAL_ERROR "make_runtime.cmake needs -DLOADER=<the velmora.classlist jar> with INSTALLED_AT")
   endif()
   set(layered TRUE)
+  include("${CMAKE_CURRENT_LIST_DIR}/app_archive.cmake")
+  cmake_path(GET JLINK PARENT_PATH jdk_bin)
+  starter_app_archive_kind("${RELEASE}" "${jdk_bin}" "${OUTPUT}.probe" archive_kind archive_reason)
+  message(STATUS "Archive of the application's classes: ${archive_kind}: ${archive_reason}")
+  starter_app_archive_options("${INSTALLED_AT}/lib/server/velmora.jsa" "${jdk_bin}/java" archive_options)
 endif()
 
 # --ignore-missing-deps: classes that refer to a library not packed into the
@@ -171,7 +182,7 @@ foreach(way IN LISTS ways)
   set(way_arguments "")
   if(way STREQUAL "layered")
     string(APPEND way_modules ",velmora.classlist")
-    list(APPEND way_options "-XX:SharedArchiveFile=${INSTALLED_AT}/lib/server/velmora.jsa")
+    list(APPEND way_options ${archive_options})
     list(APPEND way_arguments --module-path "${LOADER}")
   elseif(way STREQUAL "jdk_archive")
     list(APPEND way_arguments --generate-cds-archive)
@@ -223,6 +234,7 @@ foreach(way IN LISTS ways)
     file(REMOVE "${OUTPUT}.classlist")
     if(jlink_status EQUAL 0)
       file(CREATE_LINK classes.jsa "${staging}/lib/server/velmora.jsa" SYMBOLIC)
+      file(WRITE "${staging}/lib/velmora/archive" "${archive_kind}\n")
     endif()
   endif()
   if(jlink_status EQUAL 0)

@@ -52,11 +52,21 @@ if(STARTER_BUNDLE_RUNTIME)
   # jlink and jdeps of the JDK that compiles the Java side, so the runtime
   # reads the class files that JDK writes; or of STARTER_RUNTIME_JDK, a newer
   # one (its release reads the jar's versioned classes).
-  set(STARTER_RUNTIME_JDK "" CACHE PATH "JDK whose jlink makes the bundled runtime (default: the compiling one)")
+  set(STARTER_RUNTIME_JDK "" CACHE PATH
+      "JDK whose jlink makes the bundled runtime (default: the newest installed JDK whose jlink makes one)")
   file(REAL_PATH "${Java_JAVAC_EXECUTABLE}" starter_javac_path)
   cmake_path(GET starter_javac_path PARENT_PATH starter_jdk_bin)
   set(starter_runtime_release "${Java_VERSION_MAJOR}")
-  if(STARTER_RUNTIME_JDK)
+  if(NOT CMAKE_CROSSCOMPILING)
+    # A build for this machine: the newest JDK that serves, or the named one
+    # (packaging/runtime_jdk.cmake); the build says which and why.
+    include("${CMAKE_CURRENT_LIST_DIR}/runtime_jdk.cmake")
+    cmake_path(GET starter_jdk_bin PARENT_PATH starter_compiling_jdk)
+    starter_choose_runtime_jdk(starter_runtime_jdk starter_runtime_release starter_runtime_jdk_reason
+                               NAMED "${STARTER_RUNTIME_JDK}" COMPILING "${starter_compiling_jdk}")
+    message(STATUS "Bundled runtime: ${starter_runtime_jdk_reason}")
+    set(starter_jdk_bin "${starter_runtime_jdk}/bin")
+  elseif(STARTER_RUNTIME_JDK)
     set(starter_jdk_bin "${STARTER_RUNTIME_JDK}/bin")
     file(STRINGS "${STARTER_RUNTIME_JDK}/release" starter_runtime_release REGEX "^JAVA_VERSION=")
     string(REGEX REPLACE "^JAVA_VERSION=\"([0-9]+).*$" "\\1" starter_runtime_release "${starter_runtime_release}")
@@ -192,6 +202,10 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" "${starter_desktop_dir}/chan
 set(starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides")
 if(STARTER_BUNDLE_RUNTIME)
   list(APPEND starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides.runtime")
+  # A JDK that ships FreeType of its own builds in its other libraries too.
+  if(EXISTS "${starter_jdk_bin}/../lib/libfreetype.so")
+    list(APPEND starter_lintian_overrides_parts "${CMAKE_CURRENT_LIST_DIR}/lintian-overrides.runtime-libraries")
+  endif()
 endif()
 set(starter_lintian_overrides "")
 foreach(part IN LISTS starter_lintian_overrides_parts)

@@ -9,19 +9,26 @@
 #
 # Side by side, per JDK and workload:
 #   java_cp      the JDK's java -Xmx512m -XX:+UseSerialGC -cp velmora.jar
-#                running JavaLaunch (the reference of every ratio)
+#                running JavaLaunch (a reference of the ratios)
+#   java_cp_17   the same on Debian's JDK 17, what a Debian 12 user would
+#                otherwise run (the other reference), in the runs of every
+#                other JDK
 #   starter_jdk  the launcher, its jre/ a link to the full JDK
 #   no_cds       the launcher with the bundled runtime as it shipped before:
 #                jlink over the modules jdeps names, no class-data archive
 #   jdk_cds      the bundled runtime with the JDK's class-data archive
 #                (jlink --generate-cds-archive), what the tarball ships
-#   app_layer    what the .deb and the .rpm ship: a runtime made for the
+#   app_archive  what the .deb and the .rpm ship: a runtime made for the
 #                image's place (make_runtime.cmake's INSTALLED_AT) with the
-#                JDK's archive and, layered on it, the application's classes
-#                of a training run's class list (packaging/train.sh), dumped
-#                by the install script (packaging/dump_archive.sh)
-#   stale_layer  app_layer after its jar was replaced (a new modification
-#                time): the runtime drops the layer and keeps the JDK's archive
+#                archive of the application's classes of a training run's
+#                class list (packaging/train.sh) that the runtime's release
+#                can use safely (packaging/app_archive.cmake: a layer on the
+#                JDK's archive before release 24, a static archive with
+#                ahead-of-time class linking from it on), dumped by the
+#                install script (packaging/dump_archive.sh)
+#   stale_archive  app_archive after its jar was replaced (a new
+#                modification time): the runtime drops the layer and keeps
+#                the JDK's archive, or maps none of the static archive
 # Every runtime here is made by packaging/make_runtime.cmake and the install
 # script, as shipped. The designs decided against (one static archive of
 # everything, JEP 483's cache) are no longer built: bench/README.md, section
@@ -107,6 +114,8 @@ cpu_time() {
 
 size_of() { du -sb --dereference "$1" | awk '{ printf "%.1f MB", $1 / 1e6 }'; }
 
+# Debian's JDK 17, the other reference.
+jdk17=$(readlink -f /usr/lib/jvm/java-17-openjdk-amd64)
 for home in $(installed_jdks); do
   jdk=$(basename "$home")
   [ -z "$only_jdk" ] || [ "$jdk" = "$only_jdk" ] || continue
@@ -133,7 +142,7 @@ for home in $(installed_jdks); do
     "$packaging/train.sh" "$dir/jdk_cds" "$dir/classlist" 60 2
     # The packages' runtime, made for where each image is, and the install
     # script's dump; the stale one's jar then replaced.
-    for variant in app_layer stale_layer; do
+    for variant in app_archive stale_archive; do
       mkdir -p "$dir/$variant"
       cp "$build/src/starter" "$dir/$variant/starter"
       cp "$jar" "$dir/$variant/velmora.jar"
@@ -146,11 +155,12 @@ for home in $(installed_jdks); do
       cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"
       "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
     done
-    touch "$dir/stale_layer/velmora.jar"
-    variants=(starter_jdk no_cds jdk_cds app_layer stale_layer)
+    touch "$dir/stale_archive/velmora.jar"
+    variants=(starter_jdk no_cds jdk_cds app_archive stale_archive)
+    echo "-- the packages' archive: $(cat "$dir/app_archive/jre/lib/velmora/archive")"
 
-    echo "-- runtime sizes (jre/; lib/server/classes.jsa; the layer, lib/server/velmora.jsa)"
-    for variant in no_cds jdk_cds app_layer; do
+    echo "-- runtime sizes (jre/; lib/server/classes.jsa; the application's archive, lib/server/velmora.jsa)"
+    for variant in no_cds jdk_cds app_archive; do
       printf '  %-12s %s; %s; %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
         "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)" \
         "$( [ -f "$dir/$variant/jre/lib/server/velmora.jsa" ] && [ ! -L "$dir/$variant/jre/lib/server/velmora.jsa" ] &&
@@ -161,17 +171,24 @@ for home in $(installed_jdks); do
       --base-directory "$data")
     commands=(java_cp "${java_cp[*]}")
     for mark in main window; do check java_cp "$mark" "${java_cp[@]}"; done
+    references=(java_cp)
+    if [ "$release" != 17 ] && [ -x "$jdk17/bin/java" ]; then
+      java_cp_17=("$jdk17/bin/java" "${java_cp[@]:1}")
+      for mark in main window; do check java_cp_17 "$mark" "${java_cp_17[@]}"; done
+      commands+=(java_cp_17 "${java_cp_17[*]}")
+      references+=(java_cp_17)
+    fi
     for variant in "${variants[@]}"; do
       for mark in main window; do check "$variant" "$mark" "$dir/$variant/starter" --base-directory "$data"; done
       commands+=("$variant" "$dir/$variant/starter --base-directory $data")
     done
     for mark in main window; do
-      echo "-- time to $mark"
+      echo "-- time to $mark (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
       rm -f "$results/startup-$jdk-$workload-$mark"-*.json
       export VELMORA_STARTUP_EXIT=$mark
       timed_rounds "$rounds" "$runs" "$results/startup-$jdk-$workload-$mark" -- "${commands[@]}"
-      echo "-- $jdk, $workload, time to $mark, all rounds"
-      aggregate java_cp jdk_cds -- "$results/startup-$jdk-$workload-$mark"-*.json
+      echo "-- $jdk, $workload, time to $mark, all rounds (load average after: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+      aggregate "${references[@]}" jdk_cds -- "$results/startup-$jdk-$workload-$mark"-*.json
       cpu_time java_cp -- "$results/startup-$jdk-$workload-$mark"-*.json
     done
     unset VELMORA_STARTUP_EXIT

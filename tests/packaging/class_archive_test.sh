@@ -55,13 +55,16 @@ launch() {
   fi
 }
 
-# No warning or error of the runtime in app_err.log (a sharing warning
-# included); what the application writes there itself is its own business.
+# No warning or error of the runtime in app_err.log or app.log (a sharing
+# warning included, which the runtime writes to standard output); what the
+# application writes there itself is its own business.
 runtime_complaints='^(\[[^]]*\]\[(warning|error) *\]|WARNING:|OpenJDK 64-Bit Server VM warning|Error occurred|Exception in thread)'
 check_clean() {
-  local run=$1 errors
-  errors=$(grep -E "$runtime_complaints" "$run/home/.local/velmora/app_err.log" || true)
-  [ -z "$errors" ] || fail "app_err.log of $run holds: $errors"
+  local run=$1 errors log
+  for log in app_err.log app.log; do
+    errors=$(grep -E -e "$runtime_complaints" -e 'shared archive|\[(cds|aot)[],+]' "$run/home/.local/velmora/$log" || true)
+    [ -z "$errors" ] || fail "$log of $run holds: $errors"
+  done
 }
 
 # Where the runtime took CLASS from in RUN: "shared" (an archive) or "file".
@@ -123,6 +126,21 @@ check_fallback() {
     cp "$build/packaging/dump_archive.sh" "$image/jre/lib/velmora/"
   }
   main_class=com.nimbra.orbek.corvane.MainKt
+  # The jar with new code under the application's class names.
+  new_code=$here/new-code
+  mkdir -p "$new_code/src"
+  cat >"$new_code/src/MainKt.java" <<'JAVA'
+package com.nimbra.orbek.corvane;
+public final class MainKt {
+    public static void main(StartupParameters parameters) {
+        System.out.println("the new code runs");
+    }
+}
+JAVA
+  "$JDK_BIN/javac" --release 17 -d "$new_code/classes" "$SOURCE_DIR/demo/src/com/nimbra/orbek/corvane/StartupParameters.java" \
+    "$new_code/src/MainKt.java"
+  printf 'Corvane-Premium: true\n' >"$new_code/manifest"
+  "$JDK_BIN/jar" --create --file "$new_code/velmora.jar" --manifest "$new_code/manifest" -C "$new_code/classes" .
   # On every JDK with jlink: how a runtime treats a layer that no longer
   # matches is its own (release 25 also reports it as an error).
   homes=()
@@ -153,16 +171,48 @@ check_fallback() {
     expect_source "$here/$jdk-run-installed" java.lang.Object shared
     expect_source "$here/$jdk-run-installed" "$main_class" shared
 
-    # The jar replaced by another copy (a new modification time): the layer
-    # no longer matches and the runtime drops it, and it alone: the JDK's
-    # classes still come from its archive, as without the layer.
-    cp "$installed/velmora.jar" "$here/velmora.jar.new"
-    touch -d '2001-02-03 04:05:06' "$here/velmora.jar.new"
-    mv "$here/velmora.jar.new" "$installed/velmora.jar"
-    launch "$here/$jdk-run-replaced" "$installed/starter"
-    check_clean "$here/$jdk-run-replaced"
-    expect_source "$here/$jdk-run-replaced" java.lang.Object shared
-    expect_source "$here/$jdk-run-replaced" "$main_class" file
+    # What a jar or an archive changed by hand costs: the launch succeeds, the
+    # runtime says nothing about its archive in either log, and no class of
+    # the archive runs for a jar that no longer matches (the new code runs).
+    # A layer goes alone, and the JDK's classes still come from its archive;
+    # a static archive goes whole.
+    kind=$(cat "$installed/jre/lib/velmora/archive")
+    archive=$installed/jre/lib/server/velmora.jsa
+    cp -p "$installed/velmora.jar" "$here/velmora.jar.dumped"
+    cp -p "$archive" "$here/velmora.jsa.dumped"
+    # Release 17 maps a truncated layer without checking its size and dies
+    # of SIGBUS relocating it, whatever its options: that case is left to
+    # the static archive, whose runtime checks.
+    cases=(new-code one-byte-more touched archive-deleted)
+    [ "$kind" = layer ] || cases+=(archive-truncated)
+    for case in "${cases[@]}"; do
+      case $case in
+      new-code)
+        cp "$new_code/velmora.jar" "$here/velmora.jar.new"
+        mv "$here/velmora.jar.new" "$installed/velmora.jar"
+        ;;
+      one-byte-more) printf '\n' >>"$installed/velmora.jar" ;;
+      touched) touch -d '2001-02-03 04:05:06' "$installed/velmora.jar" ;;
+      archive-deleted) rm "$archive" ;;
+      archive-truncated) truncate -s $(($(stat -c %s "$archive") / 2)) "$archive" ;;
+      esac
+      run=$here/$jdk-run-$case
+      launch "$run" "$installed/starter"
+      check_clean "$run"
+      expect_source "$run" "$main_class" file
+      if [ "$kind" = layer ] && [[ "$case" != archive-* ]]; then
+        expect_source "$run" java.lang.Object shared
+      fi
+      if [ "$case" = new-code ]; then
+        grep -qx 'the new code runs' "$run/home/.local/velmora/app.log" ||
+          fail "$case on $jdk: the new code did not run: $(head -n 3 "$run/home/.local/velmora/app.log")"
+      fi
+      cp -p "$here/velmora.jar.dumped" "$installed/velmora.jar"
+      cp -p "$here/velmora.jsa.dumped" "$archive"
+    done
+    # Put back as dumped, the archive serves again.
+    launch "$here/$jdk-run-restored" "$installed/starter"
+    expect_source "$here/$jdk-run-restored" "$main_class" shared
 
     # A dump that fails leaves the link to the JDK's archive, nothing beside
     # it, and says why: the layer cannot be written whole (a file size limit,
@@ -195,17 +245,38 @@ check_fallback() {
   rm -rf "$here"
 }
 
-# The .deb installed with apt-get: its install script dumps the layer, the
-# purge removes it.
+# The .deb installed with apt-get: its install script dumps the archive, a
+# launch takes the application's classes from it, the purge removes it.
+# With BUILD, the packages of that build (default: the fixture's), whose
+# runtime is of JDK release RELEASE (default: the newest under /usr/lib/jvm
+# whose jlink makes one), with an archive of KIND (default: that release's).
 check_installed() {
+  local build=${1:-$work/build} expected_release=${2:-} expected_kind=${3:-}
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
   take_apt_lock
   if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q installed; then
     echo "SKIP: velmora is installed on this machine; it is left alone"
     exit 77
   fi
-  debs=("$work/build"/velmora_*.deb)
-  [ -f "${debs[0]}" ] || fail "no .deb in $work/build"
+  if [ -z "$expected_release" ]; then
+    # The newest JDK whose jlink makes a runtime of java.base.
+    for entry in /usr/lib/jvm/*/; do
+      [ -x "$entry/bin/jlink" ] || continue
+      version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$entry/release")
+      rm -rf "$work/jlink-check"
+      "$entry/bin/jlink" --add-modules java.base --output "$work/jlink-check" >/dev/null 2>&1 || continue
+      if [ -z "$expected_release" ] || dpkg --compare-versions "$version" gt "$expected_release"; then
+        expected_release=$version
+      fi
+    done
+    rm -rf "$work/jlink-check"
+  fi
+  if [ -z "$expected_kind" ]; then
+    expected_kind=layer
+    [ "${expected_release%%.*}" -lt 24 ] || expected_kind=static
+  fi
+  debs=("$build"/velmora_*.deb)
+  [ -f "${debs[0]}" ] || fail "no .deb in $build"
   here=$work/archive-installed
   rm -rf "$here"
   mkdir -p "$here"
@@ -216,25 +287,51 @@ check_installed() {
   [ -f "$layer" ] && [ ! -L "$layer" ] || fail "the install script dumped no layer: $(ls -l "$layer")"
   # The layer replaced a link, which dpkg keeps no checksum of.
   dpkg --verify velmora >"$here/verify.log" 2>&1 || fail "dpkg --verify: $(cat "$here/verify.log")"
+  release=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' /opt/velmora/jre/release)
+  [ "$release" = "$expected_release" ] || fail "the runtime is of JDK $release, not $expected_release"
+  kind=$(cat /opt/velmora/jre/lib/velmora/archive)
+  [ "$kind" = "$expected_kind" ] || fail "the archive is a $kind, not a $expected_kind"
 
   launch "$here/run" /usr/bin/velmora
   check_clean "$here/run"
   expect_source "$here/run" java.lang.Object shared
   expect_source "$here/run" com.nimbra.orbek.corvane.MainKt shared
 
-  # The jar replaced: the launch goes on with the JDK's archive alone.
+  # The jar replaced: the launch goes on without the archive (a layer's
+  # runtime keeps its own).
   cp /opt/velmora/velmora.jar "$here/velmora.jar"
   touch "$here/velmora.jar"
   cp "$here/velmora.jar" /opt/velmora/velmora.jar
   launch "$here/run-replaced" /usr/bin/velmora
   check_clean "$here/run-replaced"
-  expect_source "$here/run-replaced" java.lang.Object shared
+  [ "$kind" != layer ] || expect_source "$here/run-replaced" java.lang.Object shared
   expect_source "$here/run-replaced" com.nimbra.orbek.corvane.MainKt file
 
   apt-get -o DPkg::Lock::Timeout=600 purge -y velmora >"$here/purge.log" 2>&1 || { cat "$here/purge.log" >&2; fail "apt-get purge"; }
   trap - EXIT
   [ ! -e /opt/velmora ] || fail "purge left /opt/velmora: $(find /opt/velmora)"
   rm -rf "$here"
+}
+
+# A build told to take JDK 17 (STARTER_RUNTIME_JDK) makes packages whose
+# runtime is JDK 17's with the layer, and the .deb installed works with it.
+check_jdk17() {
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
+  local jdk17=/usr/lib/jvm/java-17-openjdk-amd64
+  [ -x "$jdk17/bin/jlink" ] || fail "no JDK 17 at $jdk17"
+  rm -rf "$work"
+  mkdir -p "$work"
+  logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR" -B "$work/build" -G "$GENERATOR" \
+    "-DCMAKE_MAKE_PROGRAM=$MAKE_PROGRAM" "-DCMAKE_C_COMPILER=$C_COMPILER" "-DCMAKE_CXX_COMPILER=$CXX_COMPILER" \
+    -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$jdk17"
+  grep -q "Bundled runtime: JDK 17.* named by STARTER_RUNTIME_JDK" "$work/configure.log" ||
+    fail "the configure did not say it took JDK 17: $(grep 'Bundled runtime' "$work/configure.log")"
+  logged "$work/build.log" "$CMAKE" --build "$work/build" --target package
+  tarball_release=$(tar -xzOf "$(one_file "$work/build" 'velmora-*.tar.gz')" --wildcards '*/jre/release' |
+    sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p')
+  [ "${tarball_release%%.*}" = 17 ] || fail "the tarball's runtime is of JDK $tarball_release"
+  check_installed "$work/build" "$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$jdk17/release")" layer
+  rm -rf "$work"
 }
 
 # The manifest's Enable-Native-Access, Add-Opens and Add-Exports on every JDK
@@ -381,6 +478,7 @@ check_training() {
 case "$mode" in
 fallback) check_fallback ;;
 installed) check_installed ;;
+jdk17) check_jdk17 ;;
 attributes) check_attributes ;;
 training) check_training ;;
 *) fail "unknown mode $mode" ;;

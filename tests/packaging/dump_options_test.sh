@@ -33,25 +33,30 @@ FAKE_JVM_RECORD=$work/launch.record "$image/starter" --base-directory "$work/dat
 sed -n 's/^option "\(.*\)" extraInfo=null$/\1/p' "$work/launch.record" >"$work/launcher.options"
 [ -s "$work/launcher.options" ] || fail "the runtime double recorded no option: $(cat "$work/launch.record")"
 
-# The script then fails, as the double's java dumps nothing; its first run of
-# java is the one with the options.
-sh "$dump_script" "$image" 2>"$work/dump.err" && fail "the dump succeeded without a runtime"
-[ -s "$work/java.arguments" ] || fail "the dump script ran no java: $(cat "$work/dump.err")"
+# For each kind of archive, the script then fails, as the double's java
+# dumps nothing; its first run of java is the one with the options.
+for kind in layer static; do
+  echo "$kind" >"$image/jre/lib/velmora/archive"
+  rm -f "$work/java.arguments"
+  sh "$dump_script" "$image" 2>"$work/dump.err" && fail "$kind: the dump succeeded without a runtime"
+  [ -s "$work/java.arguments" ] || fail "$kind: the dump script ran no java: $(cat "$work/dump.err")"
 
-# Each of the launcher's options among java's arguments, and each of java's
-# machine options (those that are not the archive's settings) among the
-# launcher's.
-while IFS= read -r option; do
-  grep -qxF -- "$option" "$work/java.arguments" ||
-    fail "the launcher gives the runtime '$option', the dump script does not: $(tr '\n' ' ' <"$work/java.arguments")"
-done <"$work/launcher.options"
-while IFS= read -r argument; do
-  case "$argument" in
-  -XX:SharedArchiveFile=* | -XX:ArchiveClassesAtExit=*) ;;
-  -D* | -X*)
-    grep -qxF -- "$argument" "$work/launcher.options" ||
-      fail "the dump script gives java '$argument', the launcher does not: $(tr '\n' ' ' <"$work/launcher.options")"
-    ;;
-  esac
-done <"$work/java.arguments"
+  # Each of the launcher's options among java's arguments, and each of
+  # java's machine options (those that are not the archive's settings) among
+  # the launcher's.
+  while IFS= read -r option; do
+    grep -qxF -- "$option" "$work/java.arguments" ||
+      fail "$kind: the launcher gives the runtime '$option', the dump script does not: $(tr '\n' ' ' <"$work/java.arguments")"
+  done <"$work/launcher.options"
+  while IFS= read -r argument; do
+    case "$argument" in
+    -XX:SharedArchiveFile=* | -XX:ArchiveClassesAtExit=* | -XX:SharedClassListFile=* | -XX:+AOTClassLinking | \
+      -Xshare:dump | -Xlog:*) ;;
+    -D* | -X*)
+      grep -qxF -- "$argument" "$work/launcher.options" ||
+        fail "$kind: the dump script gives java '$argument', the launcher does not: $(tr '\n' ' ' <"$work/launcher.options")"
+      ;;
+    esac
+  done <"$work/java.arguments"
+done
 echo "the launcher and the dump script give the runtime the same options:" $(cat "$work/launcher.options")

@@ -85,36 +85,49 @@ done
 [ -z "$differing" ] || fail "built twice, these packages differ:$differing"
 
 # The bundled runtime, made twice from the same jar by the same JDK, the
-# second time later and under umask 077: every file the same but one. The
-# class-data archive that jlink dumps (lib/server/classes.jsa) is not the
-# same bytes twice on JDK 17: its header checksum and the order of its
-# tables vary from dump to dump (about 32,000 of 11 million bytes), which
-# the JDK offers no way to fix. Any other difference fails.
+# second time later and under umask 077, by every JDK with jlink (the build
+# takes the newest, or the one named): every file the same but one. The
+# class-data archive of the runtime's own classes (lib/server/classes.jsa)
+# is not the same bytes twice on JDK 17: its header checksum and the order
+# of its tables vary from dump to dump (about 32,000 of 11 million bytes),
+# which the JDK offers no way to fix. Any other difference fails. (The
+# archive of the application's classes is dumped at install, never shipped.)
 jar=("$reference"/demo/velmora.jar)
 [ -f "${jar[0]}" ] || fail "no demo jar in $reference"
-make_runtime() {
-  logged "$work/runtime-$1.log" "$CMAKE" "-DJAR=${jar[0]}" "-DJDEPS=$JDK_BIN/jdeps" "-DJLINK=$JDK_BIN/jlink" \
-    "-DRELEASE=$JAVA_RELEASE" "-DOUTPUT=$work/runtime-$1" "-DMODULES=$work/runtime-$1.modules" "${@:2}" \
-    -P "$SOURCE_DIR/packaging/make_runtime.cmake"
-}
-# Also the packages' runtime, made for /opt/velmora with the class-loading
-# module and a training list (here the JDK's own list).
 "$JDK_BIN/javac" --release 17 -d "$work/classlist" "$SOURCE_DIR/packaging/classlist/module-info.java" \
   "$SOURCE_DIR/packaging/classlist/velmora/classlist/LoadClasses.java"
 "$JDK_BIN/jar" --create --file "$work/velmora.classlist.jar" -C "$work/classlist" .
-fixed=(-DINSTALLED_AT=/opt/velmora/jre "-DLOADER=$work/velmora.classlist.jar")
-make_runtime first
-make_runtime fixed-first "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist"
-sleep 1
-(umask 077 && make_runtime second)
-(umask 077 && make_runtime fixed-second "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist")
-for runtime in runtime fixed; do
-  prefix=$runtime-
-  [ "$runtime" = runtime ] && prefix=
-  differences=$(cd "$work" && diff -rq --no-dereference "runtime-${prefix}first" "runtime-${prefix}second" |
-    sed 's|^Files runtime-[a-z-]*first/\([^ ]*\) and .*|\1|' || true)
-  echo "$runtime: files that differ: ${differences:-none}"
-  [ -z "$differences" ] || [ "$differences" = "lib/server/classes.jsa" ] ||
-    fail "the bundled runtime ($runtime) is not the same twice: $differences"
+homes=()
+for entry in /usr/lib/jvm/*; do
+  home=$(readlink -f "$entry")
+  [ -x "$home/bin/jlink" ] || continue
+  [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
+done
+[ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+for home in "${homes[@]}"; do
+  release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
+  make_runtime() {
+    logged "$work/runtime-$1.log" "$CMAKE" "-DJAR=${jar[0]}" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" \
+      "-DRELEASE=$release" "-DOUTPUT=$work/runtime-$1" "-DMODULES=$work/runtime-$1.modules" "${@:2}" \
+      -P "$SOURCE_DIR/packaging/make_runtime.cmake"
+  }
+  rm -rf "$work"/runtime-*
+  # Also the packages' runtime, made for /opt/velmora with the
+  # class-loading module and a training list (here the JDK's own list).
+  fixed=(-DINSTALLED_AT=/opt/velmora/jre "-DLOADER=$work/velmora.classlist.jar")
+  make_runtime first
+  make_runtime fixed-first "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist"
+  sleep 1
+  (umask 077 && make_runtime second)
+  (umask 077 && make_runtime fixed-second "${fixed[@]}" "-DCLASS_LIST=$work/runtime-first/lib/classlist")
+  for runtime in runtime fixed; do
+    prefix=$runtime-
+    [ "$runtime" = runtime ] && prefix=
+    differences=$(cd "$work" && diff -rq --no-dereference "runtime-${prefix}first" "runtime-${prefix}second" |
+      sed 's|^Files runtime-[a-z-]*first/\([^ ]*\) and .*|\1|' || true)
+    echo "release $release, $runtime: files that differ: ${differences:-none}"
+    [ -z "$differences" ] || [ "$differences" = "lib/server/classes.jsa" ] ||
+      fail "the bundled runtime ($runtime, release $release) is not the same twice: $differences"
+  done
 done
 rm -rf "$work"
