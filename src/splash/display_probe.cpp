@@ -45,12 +45,8 @@ void keep_descriptors_to_this_thread() {
     if (retry_on_eintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }) < 0) return;
 }
 
-bool server_accepts(const std::string& display, const char* library_name) {
+bool server_accepts(const std::string& display, void* library) {
   keep_descriptors_to_this_thread();
-  // Local binding: the splash library's Xlib, linked to the same soname,
-  // finds this copy loaded. Never closed: libX11 may use it from here on.
-  void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
   const auto connect = reinterpret_cast<XcbConnectEntry>(::dlsym(library, "xcb_connect"));
   const auto has_error = reinterpret_cast<XcbConnectionHasErrorEntry>(::dlsym(library, "xcb_connection_has_error"));
   const auto disconnect = reinterpret_cast<XcbDisconnectEntry>(::dlsym(library, "xcb_disconnect"));
@@ -71,10 +67,22 @@ struct DisplayProbe::Outcome {
   bool answered = false;
 };
 
-DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::milliseconds budget, const char* library) {
+DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::milliseconds budget, const char* library_name) {
   DisplayProbe started;
   started.outcome_ = std::make_shared<Outcome>();
   started.deadline_ = Clock::now() + budget;
+  // Loaded here, on the launching thread, before the runtime library: the
+  // loader takes one load at a time, so on the probe's thread this load
+  // would wait for the runtime library's whole load and then hold up the
+  // answer, on the way to the first pixel (about 3 ms with Debian's JDK 17,
+  // whose splash library loads after the runtime library). Local binding:
+  // the splash library's Xlib, linked to the same soname, finds this copy.
+  // Never closed: libX11 uses it from then on.
+  void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    started.outcome_->done = true;
+    return started;
+  }
   try {
     std::thread([outcome = started.outcome_, display = std::string(display), library] {
       const bool answered = server_accepts(display, library);

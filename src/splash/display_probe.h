@@ -12,7 +12,7 @@ inline constexpr const char* x_connection_library = "libxcb.so.1";
 
 /// Asks whether the X server of `display` takes a connection as the splash
 /// library and the toolkit will make it, within a budget. The connection
-/// goes through libxcb, loaded on first use and never unloaded (the splash
+/// goes through libxcb, loaded by `start` and never unloaded (the splash
 /// library's Xlib uses the same copy): it reads the display name, connects,
 /// and brings the user's cookie from XAUTHORITY or ~/.Xauthority, matched to
 /// the display as Xlib matches it. An ssh client that forwards the display
@@ -29,8 +29,9 @@ inline constexpr const char* x_connection_library = "libxcb.so.1";
 /// the launch the budget, no more.
 class DisplayProbe {
 public:
-  /// Starts asking; returns at once. The budget counts from here.
-  /// `library` is the client library's name, for the tests.
+  /// Loads the client library and starts asking; returns without waiting
+  /// for the server. The budget counts from here. `library` is the client
+  /// library's name, for the tests.
   static DisplayProbe start(std::string_view display, std::chrono::milliseconds budget,
                             const char* library = x_connection_library);
 
