@@ -59,15 +59,28 @@ fi
 
 start=$(date +%s)
 root=$work/root
-# in_root COMMAND...: COMMAND in the root, in mount and process namespaces
-# of its own (with /proc and /dev), so that nothing it mounts or starts
-# outlives it; the network is the machine's, for apt.
+# in_root [--own-network] COMMAND...: COMMAND in the root, in mount and
+# process namespaces of its own (with /proc and /dev), so that nothing it
+# mounts or starts outlives it; the network is the machine's, for apt. With
+# --own-network, a network namespace of its own with only loopback, up: the
+# tests' X servers listen on abstract sockets too, which belong to the
+# network namespace, and the root's empty /tmp lets them take display
+# numbers that the machine's own X servers hold there (a client then
+# reaches the machine's server). Without `ip` on the machine, its network.
 in_root() {
-  unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
-    root=$1
+  local network=() loopback=:
+  if [ "$1" = --own-network ]; then
     shift
-    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && exec chroot "$root" "$@"' \
-    sh "$root" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    if command -v ip >/dev/null; then
+      network=(--net)
+      loopback="$(command -v ip) link set lo up"
+    fi
+  fi
+  unshare --mount --pid --fork --kill-child --propagation private "${network[@]}" -- /bin/sh -c '
+    root=$1 loopback=$2
+    shift 2
+    $loopback && mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && exec chroot "$root" "$@"' \
+    sh "$root" "$loopback" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 "CMAKE_BUILD_PARALLEL_LEVEL=$jobs" "$@"
 }
 remove_root() { [ ! -e "$root" ] || rm -rf --one-file-system "$root"; }
@@ -124,7 +137,7 @@ echo "== in $release: $(in_root /bin/sh -c 'gcc --version | head -n 1; clang-tid
 # summary is shown, and on a failure the failing tests' output too.
 run_tests() {
   local log=$work/$1-tests.log
-  if ! in_root /bin/bash -c "$2" >"$log" 2>&1; then
+  if ! in_root --own-network /bin/bash -c "$2" >"$log" 2>&1; then
     tail -n 100 "$log" >&2
     fail "the $1 build's tests failed in $release (log: $log)"
   fi

@@ -360,8 +360,8 @@ private:
 // ~/.Xauthority, not with another cookie or none.
 TEST(DisplayProbeTest, ConnectsWithTheUsersCookieByEveryName) {
   using namespace std::chrono;
-  if (std::system("command -v Xvfb >/dev/null && command -v xauth >/dev/null") != 0)
-    GTEST_SKIP() << "needs Xvfb and xauth";
+  if (std::system("command -v Xvfb >/dev/null && command -v xauth >/dev/null && command -v xdpyinfo >/dev/null") != 0)
+    GTEST_SKIP() << "needs Xvfb, xauth and xdpyinfo";
   const std::string directory = ::testing::TempDir() + "probe-cookie-" + std::to_string(::getpid());
   std::filesystem::create_directories(directory + "/home");
   std::filesystem::create_directories(directory + "/empty-home");
@@ -385,14 +385,22 @@ TEST(DisplayProbeTest, ConnectsWithTheUsersCookieByEveryName) {
   for (const std::string& name : names) {
     const std::string display = name + number + ".0";
     SCOPED_TRACE(display);
+    // "unix:N" is a local display up to libxcb 1.15 (Debian 12) and no
+    // display at all from 1.17 on (Debian 13), for Xlib's clients too: there
+    // the probe must say what the toolkit will meet, which xdpyinfo shows.
+    bool expected = true;
+    if (name == "unix:") {
+      const ScopedVariable authority("XAUTHORITY", (directory + "/right").c_str());
+      expected = std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0;
+    }
     {
       const ScopedVariable authority("XAUTHORITY", (directory + "/right").c_str());
-      EXPECT_TRUE(answered(display));
+      EXPECT_EQ(answered(display), expected);
     }
     {
       const ScopedVariable authority("XAUTHORITY", nullptr);
       const ScopedVariable home("HOME", (directory + "/home").c_str());
-      EXPECT_TRUE(answered(display)) << "from ~/.Xauthority";
+      EXPECT_EQ(answered(display), expected) << "from ~/.Xauthority";
     }
     {
       const ScopedVariable authority("XAUTHORITY", (directory + "/wrong").c_str());
