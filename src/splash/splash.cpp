@@ -305,7 +305,10 @@ void PendingSplash::name_image() try {
   const SavedLocale saved;
   set_names(state->image_name.c_str(), jar.c_str());
 } catch (const std::exception&) {
-  // The names are left unset: getImageURL() then gives none.
+  // Out of memory, say: the names are left unset, and getImageURL() then
+  // gives none. Nothing else is owed: the locale is only changed inside
+  // the library's call, which throws nothing.
+  return;
 }
 
 void close_shown_splash() {
