@@ -74,7 +74,7 @@ DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::millisec
   // Loaded here, on the launching thread, before the runtime library: the
   // loader takes one load at a time, so on the probe's thread this load
   // would wait for the runtime library's whole load and then hold up the
-  // answer, on the way to the first pixel (about 3 ms with Debian's JDK 17,
+  // answer, on the way to the first pixel (milliseconds with Debian's JDK 17,
   // whose splash library loads after the runtime library). Local binding:
   // the splash library's Xlib, linked to the same soname, finds this copy.
   // Never closed: libX11 uses it from then on.
