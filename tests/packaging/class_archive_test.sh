@@ -143,13 +143,8 @@ JAVA
   "$JDK_BIN/jar" --create --file "$new_code/velmora.jar" --manifest "$new_code/manifest" -C "$new_code/classes" .
   # On every JDK with jlink: how a runtime treats a layer that no longer
   # matches is its own (release 25 also reports it as an error).
-  homes=()
-  for entry in /usr/lib/jvm/*; do
-    home=$(readlink -f "$entry")
-    [ -x "$home/bin/jlink" ] || continue
-    [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
-  done
-  [ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+  jdks=$(jdks_with_jlink) || exit 1
+  mapfile -t homes <<<"$jdks"
   for home in "${homes[@]}"; do
     jdk=$(basename "$home")
     installed=$here/$jdk-installed
@@ -340,13 +335,8 @@ check_attributes() {
   rm -rf "$work"
   mkdir -p "$work"
   compiler=
-  homes=()
-  for entry in /usr/lib/jvm/*; do
-    home=$(readlink -f "$entry")
-    [ -x "$home/bin/jlink" ] && [ -x "$home/bin/javac" ] || continue
-    [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
-  done
-  [ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+  jdks=$(jdks_with_jlink javac) || exit 1
+  mapfile -t homes <<<"$jdks"
   compiler=${homes[0]}
   "$compiler/bin/javac" --release 17 -d "$work/classes" \
     "$SOURCE_DIR/demo/src/com/nimbra/orbek/corvane/StartupParameters.java" \

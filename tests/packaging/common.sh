@@ -12,6 +12,20 @@ one_file() {
   echo "${files[0]}"
 }
 
+# jdks_with_jlink [TOOL]...: the JDKs under /usr/lib/jvm with jlink (and
+# each TOOL in bin/ too), one home per line, each once however many links
+# name it; fails when there is none.
+jdks_with_jlink() {
+  local entry home tool homes=()
+  for entry in /usr/lib/jvm/*; do
+    home=$(readlink -f "$entry")
+    for tool in jlink "$@"; do [ -x "$home/bin/$tool" ] || continue 2; done
+    [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
+  done
+  [ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink $* under /usr/lib/jvm"
+  printf '%s\n' "${homes[@]}"
+}
+
 # take_apt_lock: waits for the machine's package lock of these tests (the
 # tests of other build trees install and purge too), held on descriptor 9
 # until the script ends.

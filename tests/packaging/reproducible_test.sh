@@ -97,13 +97,8 @@ jar=("$reference"/demo/velmora.jar)
 "$JDK_BIN/javac" --release 17 -d "$work/classlist" "$SOURCE_DIR/packaging/classlist/module-info.java" \
   "$SOURCE_DIR/packaging/classlist/velmora/classlist/LoadClasses.java"
 "$JDK_BIN/jar" --create --file "$work/velmora.classlist.jar" -C "$work/classlist" .
-homes=()
-for entry in /usr/lib/jvm/*; do
-  home=$(readlink -f "$entry")
-  [ -x "$home/bin/jlink" ] || continue
-  [[ " ${homes[*]} " == *" $home "* ]] || homes+=("$home")
-done
-[ ${#homes[@]} -gt 0 ] || fail "no JDK with jlink under /usr/lib/jvm"
+jdks=$(jdks_with_jlink) || exit 1
+mapfile -t homes <<<"$jdks"
 for home in "${homes[@]}"; do
   release=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$home/release")
   make_runtime() {
