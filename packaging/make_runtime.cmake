@@ -155,6 +155,19 @@ list(REMOVE_DUPLICATES runtime_options)
 # interrupted run must not survive into the image: build beside, then swap.
 set(staging "${OUTPUT}.staging")
 set(jlink_command "${JLINK}" --strip-debug --no-header-files --no-man-pages)
+# Where the modules come from (empty: the JDK's own), what runs the new
+# runtime's java for a dump (empty: nothing, it runs here), and whether
+# jlink dumps the JDK's archive itself (--generate-cds-archive).
+set(module_path "")
+set(dump_runner "")
+set(jlink_dumps TRUE)
+# ---- Cross-build hook: with TARGET_JDK (and EMULATOR, OBJCOPY), the runtime
+# is one for the machine the packages are for: cross_runtime.cmake sets the
+# three above and jlink_command for that machine. ----
+if(DEFINED TARGET_JDK AND NOT TARGET_JDK STREQUAL "")
+  include("${CMAKE_CURRENT_LIST_DIR}/cross_runtime.cmake")
+endif()
+# ---- End of the cross-build hook. ----
 
 # The class-data archive of the runtime's own classes holds no path of the
 # image, so it serves wherever the image is unpacked. A runtime at a fixed
@@ -167,25 +180,32 @@ if(layered)
 else()
   set(ways jdk_archive bare)
 endif()
-# ---- Cross-build hook: with TARGET_JDK (and EMULATOR, OBJCOPY), the runtime
-# is one for the machine the packages are for, linked from that machine's
-# jmods and dumped under the emulator by cross_runtime.cmake, which sets what
-# the ways below would; they are then skipped. ----
-if(DEFINED TARGET_JDK AND NOT TARGET_JDK STREQUAL "")
-  include("${CMAKE_CURRENT_LIST_DIR}/cross_runtime.cmake")
-  set(ways "")
-endif()
-# ---- End of the cross-build hook. ----
 foreach(way IN LISTS ways)
   set(way_modules "${modules}")
   set(way_options "${runtime_options}")
+  set(way_module_path "${module_path}")
   set(way_arguments "")
+  # Whether the script dumps the JDK's archive, and from which list (empty:
+  # the runtime's default).
+  set(dump FALSE)
+  set(dump_list "")
   if(way STREQUAL "layered")
     string(APPEND way_modules ",velmora.classlist")
     list(APPEND way_options ${archive_options})
-    list(APPEND way_arguments --module-path "${LOADER}")
+    if(way_module_path)
+      string(APPEND way_module_path ":")
+    endif()
+    string(APPEND way_module_path "${LOADER}")
+    set(dump TRUE)
   elseif(way STREQUAL "jdk_archive")
-    list(APPEND way_arguments --generate-cds-archive)
+    if(jlink_dumps)
+      list(APPEND way_arguments --generate-cds-archive)
+    else()
+      set(dump TRUE)
+    endif()
+  endif()
+  if(way_module_path)
+    list(APPEND way_arguments --module-path "${way_module_path}")
   endif()
   list(APPEND way_arguments --add-modules "${way_modules}")
   if(way_options)
@@ -200,7 +220,7 @@ foreach(way IN LISTS ways)
     RESULT_VARIABLE jlink_status
     ERROR_VARIABLE jlink_errors
     OUTPUT_VARIABLE jlink_output)
-  if(jlink_status EQUAL 0 AND way STREQUAL "layered")
+  if(jlink_status EQUAL 0 AND dump AND way STREQUAL "layered")
     # The runtime maps and relocates its archives whole before the first
     # class loads, and drops the layer only after relocating it when the
     # jar no longer matches: every byte costs time to main. So the JDK's
@@ -209,34 +229,39 @@ foreach(way IN LISTS ways)
     # needed), which gives the layer room. The list's directives (lines
     # starting with '@') stay. Without a training list, the JDK's list as
     # it is.
-    set(base_list "${staging}/lib/classlist")
+    set(dump_list "${staging}/lib/classlist")
     if(DEFINED CLASS_LIST AND EXISTS "${CLASS_LIST}")
       file(SIZE "${CLASS_LIST}" class_list_size)
       if(class_list_size GREATER 0)
-        set(base_list "${OUTPUT}.classlist")
+        set(dump_list "${OUTPUT}.classlist")
         execute_process(
           COMMAND awk "NR == FNR { loaded[$1]; next } /^#/ { next } /^@/ || ($1 in loaded)"
                   "${CLASS_LIST}" "${staging}/lib/classlist"
-          OUTPUT_FILE "${base_list}"
+          OUTPUT_FILE "${dump_list}"
           RESULT_VARIABLE jlink_status
           ERROR_VARIABLE jlink_errors)
       endif()
     endif()
-    # The command line's archive option wins over the runtime's own.
-    if(jlink_status EQUAL 0)
-      execute_process(
-        COMMAND "${staging}/bin/java" -Xshare:dump "-XX:SharedClassListFile=${base_list}"
-                "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
-        RESULT_VARIABLE jlink_status
-        ERROR_VARIABLE jlink_errors
-        OUTPUT_VARIABLE jlink_output)
+  endif()
+  if(jlink_status EQUAL 0 AND dump)
+    # As jlink dumps it, and no more the same bytes twice than there. The
+    # command line's archive option wins over the runtime's own.
+    set(dump_arguments "")
+    if(dump_list)
+      list(APPEND dump_arguments "-XX:SharedClassListFile=${dump_list}")
     endif()
-    file(REMOVE "${OUTPUT}.classlist")
-    if(jlink_status EQUAL 0)
+    execute_process(
+      COMMAND ${dump_runner} "${staging}/bin/java" -Xshare:dump ${dump_arguments}
+              "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
+      RESULT_VARIABLE jlink_status
+      ERROR_VARIABLE jlink_errors
+      OUTPUT_VARIABLE jlink_output)
+    if(jlink_status EQUAL 0 AND way STREQUAL "layered")
       file(CREATE_LINK classes.jsa "${staging}/lib/server/velmora.jsa" SYMBOLIC)
       file(WRITE "${staging}/lib/velmora/archive" "${archive_kind}\n")
     endif()
   endif()
+  file(REMOVE "${OUTPUT}.classlist")
   if(jlink_status EQUAL 0)
     break()
   endif()
