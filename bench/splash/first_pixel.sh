@@ -65,11 +65,11 @@ for jdk in /usr/lib/jvm/*/; do
   for round in $(seq "$rounds"); do
     for jar in demo large none; do
       app=$work/app-$(basename "$jdk")-$jar
-      echo "$(basename "$jdk") $jar starter $("$watch" Java Velmora "$app/starter" --base-directory "$work/data")" >>"$runs"
+      echo "$round $(basename "$jdk") $jar starter $("$watch" Java Velmora "$app/starter" --base-directory "$work/data")" >>"$runs"
       [ "$jar" = none ] && continue
       [ -z "${BASELINE:-}" ] ||
-        echo "$(basename "$jdk") $jar baseline $("$watch" Java Velmora "$app/baseline" --base-directory "$work/data")" >>"$runs"
-      echo "$(basename "$jdk") $jar java $("$watch" Java Velmora "$jdk/bin/java" -Xmx512m -XX:+UseSerialGC \
+        echo "$round $(basename "$jdk") $jar baseline $("$watch" Java Velmora "$app/baseline" --base-directory "$work/data")" >>"$runs"
+      echo "$round $(basename "$jdk") $jar java $("$watch" Java Velmora "$jdk/bin/java" -Xmx512m -XX:+UseSerialGC \
         -jar "$app/velmora.jar" --base-directory "$work/data")" >>"$runs"
     done
   done
@@ -77,9 +77,11 @@ done
 python3 - "$runs" "$rounds" <<'PY'
 import sys, statistics, collections
 groups = collections.defaultdict(lambda: ([], []))
+by_round = collections.defaultdict(dict)
 for line in open(sys.argv[1]):
-    jdk, jar, who, pixel, window = line.split()
+    round_number, jdk, jar, who, pixel, window = line.split()
     groups[(jdk, jar, who)][0].append(float(pixel)); groups[(jdk, jar, who)][1].append(float(window))
+    by_round[(jdk, jar, round_number)][who] = float(pixel)
 def show(values):
     shown = [v for v in values if v >= 0]
     if not shown: return "none"
@@ -94,5 +96,10 @@ for (jdk, jar, who), (pixel, _) in sorted(groups.items()):
     if who in ("starter", "baseline") and jar != "none":
         java = groups[(jdk, jar, "java")][0]
         name = "launcher" if who == "starter" else "baseline"
-        print(f"{jdk} {jar}: first pixel {name} / java -jar = {median_shown(pixel) / median_shown(java):.3f}")
+        # Each round's own ratio as well: the machine drifts between rounds,
+        # and a launch and the java -jar beside it drift together.
+        paired = [r[who] / r["java"] for (j, s, _), r in by_round.items()
+                  if j == jdk and s == jar and r.get(who, -1) >= 0 and r.get("java", -1) > 0]
+        print(f"{jdk} {jar}: first pixel {name} / java -jar = {median_shown(pixel) / median_shown(java):.3f}"
+              f", by round {statistics.median(paired):.3f}")
 PY
