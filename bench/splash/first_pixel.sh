@@ -51,6 +51,20 @@ PY
 
 watch=$PWD/$build/bench/splash/map_watch
 runs=$work/runs
+# who_runs ROUND JAR WHO: one launch on the JDK of $jdk, its first pixel
+# and first window.
+who_runs() {
+  local app=$work/app-$(basename "$jdk")-$2 command
+  case $3 in
+  starter) command=("$app/starter") ;;
+  baseline) command=("$app/baseline") ;;
+  java) command=("$jdk/bin/java" -Xmx512m -XX:+UseSerialGC -jar "$app/velmora.jar") ;;
+  esac
+  echo "$1 $(basename "$jdk") $2 $3 $("$watch" Java Velmora "${command[@]}" --base-directory "$work/data")" >>"$runs"
+}
+who=(starter)
+[ -z "${BASELINE:-}" ] || who+=(baseline)
+who+=(java)
 for jdk in /usr/lib/jvm/*/; do
   jdk=${jdk%/}
   [ -L "$jdk" ] || [ ! -f "$jdk/lib/libsplashscreen.so" ] && continue
@@ -64,13 +78,15 @@ for jdk in /usr/lib/jvm/*/; do
   done
   for round in $(seq "$rounds"); do
     for jar in demo large none; do
-      app=$work/app-$(basename "$jdk")-$jar
-      echo "$round $(basename "$jdk") $jar starter $("$watch" Java Velmora "$app/starter" --base-directory "$work/data")" >>"$runs"
-      [ "$jar" = none ] && continue
-      [ -z "${BASELINE:-}" ] ||
-        echo "$round $(basename "$jdk") $jar baseline $("$watch" Java Velmora "$app/baseline" --base-directory "$work/data")" >>"$runs"
-      echo "$round $(basename "$jdk") $jar java $("$watch" Java Velmora "$jdk/bin/java" -Xmx512m -XX:+UseSerialGC \
-        -jar "$app/velmora.jar" --base-directory "$work/data")" >>"$runs"
+      if [ "$jar" = none ]; then
+        who_runs "$round" "$jar" starter
+        continue
+      fi
+      # Each launcher takes each place in the round in turn: the one
+      # after the previous launch's end would otherwise always be the same.
+      for i in "${!who[@]}"; do
+        who_runs "$round" "$jar" "${who[(i + round) % ${#who[@]}]}"
+      done
     done
   done
 done
