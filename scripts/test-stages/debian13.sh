@@ -43,9 +43,7 @@ excluded='^(splash\.jdks$|packaging\.|desktop\.)'
 
 # The Debian archive of this machine's apt, as the stock-system test finds it.
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-mirror=$(apt-get indextargets --format '$(REPO_URI)|$(LABEL)|$(CODENAME)' 'Identifier: Packages' 2>/dev/null |
-  awk -F '|' -v codename="$codename" '$2 == "Debian" && $3 == codename { print $1; exit }')
-mirror=${mirror%/}
+mirror=$(debian_mirror "$codename")
 mkdir -p "$work"
 if [ -z "$mirror" ]; then
   echo "SKIP: apt's configuration names no Debian archive for ${codename:-this system} (apt-get update first)" >&2
@@ -94,7 +92,6 @@ copy_source() {
   git clone --quiet --no-hardlinks "$PWD" "$root/src"
 }
 
-fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
 hash=$(git show HEAD:scripts/install-deps.sh | sha256sum | cut -c 1-12)
 tarball=$cache/roots/$release-build-$hash.tar
 # Runs from other trees share the cache: one at a time makes or reads it.

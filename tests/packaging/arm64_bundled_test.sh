@@ -192,21 +192,12 @@ echo "arm64 bundled .deb: the install script's dump makes a layer of $(stat -c %
 
 # --- A fresh Debian 12 arm64 root ---
 codename=bookworm
-mirror=$(apt-get indextargets --format '$(REPO_URI)|$(LABEL)|$(CODENAME)' 'Identifier: Packages' 2>/dev/null |
-  awk -F '|' -v codename="$codename" '$2 == "Debian" && $3 == codename { print $1; exit }')
-mirror=${mirror%/}
+mirror=$(debian_mirror "$codename")
 [ -n "$mirror" ] || fail "apt's configuration names no Debian archive for $codename"
 tarball_root=$cache/roots/$codename-arm64.tar
 archives=$cache/archives/$codename-arm64
 mkdir -p "$cache/roots" "$archives/partial"
-# Made again when missing or older than a week; its package lists stay in it.
-if ! [ -s "$tarball_root" ] || [ -z "$(find "$tarball_root" -mtime -7)" ]; then
-  new=$cache/roots/new-$codename-arm64.tar
-  rm -f "$new"
-  logged "$work/mmdebstrap.log" mmdebstrap --arch=arm64 --variant=apt --skip=cleanup/apt/lists \
-    "$codename" "$new" "deb $mirror $codename main"
-  mv "$new" "$tarball_root"
-fi
+make_root_tarball "$work/mmdebstrap.log" "$mirror" "$codename" apt "$tarball_root" --arch=arm64
 
 root=$work/root
 mkdir -p "$root"
@@ -216,25 +207,15 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 useradd --root "$root" --create-home --shell /bin/sh tester
 cp "$deb" "$root/tmp/velmora.deb"
-# in_root COMMAND...: COMMAND in the root, in mount and process namespaces
-# of its own, so that nothing it mounts or starts outlives it.
-in_root() {
-  unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
-    root=$1 archives=$2
-    shift 2
-    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-      mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
-    sh "$root" "$archives" "$@"
-}
 root_list() {
   (cd "$1" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys -o -path ./run -o -path ./tmp \
     -o -path ./home -o -path ./var/cache -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/tmp \
     -o -path ./var/lib/dpkg \) -prune -o -printf '/%P %y %m %u:%g %l\n') | LC_ALL=C sort
 }
-logged "$work/update.log" in_root apt-get -q update
+logged "$work/update.log" in_root "$root" "$archives" apt-get -q update
 root_list "$root" >"$work/before"
 # The package's Depends alone must do.
-logged "$work/install.log" in_root env DEBIAN_FRONTEND=noninteractive \
+logged "$work/install.log" in_root "$root" "$archives" env DEBIAN_FRONTEND=noninteractive \
   apt-get -q install -y --no-install-recommends /tmp/velmora.deb
 echo "arm64 root: $(grep -c '^Setting up' "$work/install.log") packages set up"
 [ -f "$root/opt/velmora/jre/lib/server/velmora.jsa" ] && [ ! -L "$root/opt/velmora/jre/lib/server/velmora.jsa" ] ||
@@ -245,7 +226,8 @@ ids=$(awk -F : '$1 == "tester" { print "--reuid=" $3, "--regid=" $4 }' "$root/et
 for run in 1 2; do
   status=0
   # shellcheck disable=SC2086 # two options
-  in_root /usr/bin/env -i HOME=/home/tester PATH=/usr/bin:/bin setpriv $ids --init-groups -- /usr/bin/velmora \
+  in_root "$root" "$archives" /usr/bin/env -i HOME=/home/tester PATH=/usr/bin:/bin \
+    setpriv $ids --init-groups -- /usr/bin/velmora \
     >"$work/run-$run.log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "velmora ended with $status in the arm64 root: $(cat "$work/run-$run.log" \
     "$root/home/tester/.local/velmora/app_err.log" 2>/dev/null)"
@@ -255,8 +237,10 @@ app_log=$root/home/tester/.local/velmora/app.log
 grep -qx 'Velmora demo started by the launcher' "$app_log" && grep -qx '  Java home: */opt/velmora/jre' "$app_log" ||
   fail "the arm64 root's app.log: $(cat "$app_log" 2>/dev/null)"
 
-logged "$work/purge.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get -q purge -y velmora
-logged "$work/autoremove.log" in_root env DEBIAN_FRONTEND=noninteractive apt-get -q autoremove --purge -y
+logged "$work/purge.log" in_root "$root" "$archives" env DEBIAN_FRONTEND=noninteractive \
+  apt-get -q purge -y velmora
+logged "$work/autoremove.log" in_root "$root" "$archives" env DEBIAN_FRONTEND=noninteractive \
+  apt-get -q autoremove --purge -y
 root_list "$root" >"$work/after"
 left=$(grep -i velmora "$work/after" || true)
 [ -z "$left" ] || fail "the purge left: $left"

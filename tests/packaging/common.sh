@@ -26,6 +26,49 @@ jdks_with_jlink() {
   printf '%s\n' "${homes[@]}"
 }
 
+# debian_mirror CODENAME: the Debian archive of this machine's apt that
+# serves CODENAME, read from apt's configuration; nothing when none does.
+debian_mirror() {
+  local mirror
+  mirror=$(apt-get indextargets --format '$(REPO_URI)|$(LABEL)|$(CODENAME)' 'Identifier: Packages' 2>/dev/null |
+    awk -F '|' -v codename="$1" '$2 == "Debian" && $3 == codename { print $1; exit }')
+  echo "${mirror%/}"
+}
+
+# fresh FILE: FILE is there, not empty, and made within the last week.
+fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
+
+# make_root_tarball LOG MIRROR RELEASE VARIANT TARBALL [OPTION]...: a cached
+# root of RELEASE from MIRROR (mmdebstrap --variant=VARIANT, with OPTIONs),
+# made again when missing or older than a week. The package lists stay in
+# it: each root's update then only fetches what changed. mmdebstrap knows
+# the output's format from its name's ending.
+make_root_tarball() {
+  local log=$1 mirror=$2 release=$3 variant=$4 tarball=$5 new
+  shift 5
+  fresh "$tarball" && return 0
+  new=$(dirname "$tarball")/new-$(basename "$tarball")
+  rm -rf "$new"
+  logged "$log" mmdebstrap "$@" --variant="$variant" --skip=cleanup/apt/lists \
+    "$release" "$new" "deb $mirror $release main"
+  mv "$new" "$tarball"
+}
+
+# in_root ROOT ARCHIVES COMMAND...: COMMAND in ROOT, in mount and process
+# namespaces of its own (with /proc, /dev and apt's download cache), so that
+# nothing it mounts or starts outlives it, nor outlives unshare when that is
+# killed (stop_in_root).
+in_root() {
+  local root=$1 archives=$2
+  shift 2
+  unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
+    root=$1 archives=$2
+    shift 2
+    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+      mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
+    sh "$root" "$archives" "$@"
+}
+
 # take_apt_lock: waits for the machine's package lock of these tests (the
 # tests of other build trees install and purge too), held on descriptor 9
 # until the script ends.

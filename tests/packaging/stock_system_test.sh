@@ -48,9 +48,7 @@ if [ "$codename" != bookworm ]; then
     "the launcher needs the C library it was built against, and the Debian 12 roots and piuparts have glibc 2.36" >&2
   exit 77
 fi
-mirror=$(apt-get indextargets --format '$(REPO_URI)|$(LABEL)|$(CODENAME)' 'Identifier: Packages' 2>/dev/null |
-  awk -F '|' -v codename="$codename" '$2 == "Debian" && $3 == codename { print $1; exit }')
-mirror=${mirror%/}
+mirror=$(debian_mirror "$codename")
 if [ -z "$mirror" ]; then
   echo "SKIP: apt's configuration names no Debian archive for $codename (apt-get update first)" >&2
   exit 77
@@ -70,44 +68,15 @@ rm -rf "$work"
 mkdir -p "$work" "$cache/roots" "$cache/archives"
 trap stop_started EXIT
 
-# A cached tarball, made again when missing or older than a week.
-fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
-make_root_tarball() {
-  local release=$1 variant=$2 tarball=$3
-  fresh "$tarball" && return 0
-  # The package lists stay in the tarball: each root's update then only
-  # fetches what changed.
-  # mmdebstrap knows the output's format from its name's ending.
-  local new
-  new=$(dirname "$tarball")/new-$(basename "$tarball")
-  rm -rf "$new"
-  logged "$work/mmdebstrap-$release-$variant.log" mmdebstrap --variant="$variant" --skip=cleanup/apt/lists \
-    "$release" "$new" "deb $mirror $release main"
-  mv "$new" "$tarball"
-}
 for release in "${releases[@]}"; do
-  make_root_tarball "$release" apt "$cache/roots/$release.tar" &
+  make_root_tarball "$work/mmdebstrap-$release-apt.log" "$mirror" "$release" apt "$cache/roots/$release.tar" &
   started+=($!)
 done
-make_root_tarball bookworm minbase "$cache/roots/piuparts-bookworm.tar.gz" &
+make_root_tarball "$work/mmdebstrap-bookworm-minbase.log" "$mirror" bookworm minbase \
+  "$cache/roots/piuparts-bookworm.tar.gz" &
 started+=($!)
 for pid in "${started[@]}"; do wait "$pid" || fail "a root could not be made (logs in $work)"; done
 started=()
-
-# in_root ROOT ARCHIVES COMMAND...: COMMAND in ROOT, in mount and process
-# namespaces of its own (with /proc, /dev and apt's download cache), so that
-# nothing it mounts or starts outlives it, nor outlives unshare when that is
-# killed (stop_in_root).
-in_root() {
-  local root=$1 archives=$2
-  shift 2
-  unshare --mount --pid --fork --kill-child --propagation private -- /bin/sh -c '
-    root=$1 archives=$2
-    shift 2
-    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-      mount --bind "$archives" "$root/var/cache/apt/archives" && exec chroot "$root" "$@"' \
-    sh "$root" "$archives" "$@"
-}
 
 # stop_in_root PID: ends an in_root started in the background as PID, a
 # subshell of this script, with everything it started in the root. unshare
