@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <system_error>
@@ -45,16 +46,32 @@ void keep_descriptors_to_this_thread() {
     if (retry_on_eintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }) < 0) return;
 }
 
-bool server_accepts(const std::string& display, void* library) {
+// The three entry points, looked up on the launching thread: dlsym takes the
+// loader's lock, which the runtime library's load holds for its whole
+// length, so a lookup on the probe's thread would wait for that load and put
+// the answer after it, on the way to the first pixel.
+struct XcbEntries {
+  XcbConnectEntry connect = nullptr;
+  XcbConnectionHasErrorEntry has_error = nullptr;
+  XcbDisconnectEntry disconnect = nullptr;
+};
+
+std::optional<XcbEntries> xcb_entries(void* library) {
+  const XcbEntries entries{
+      .connect = reinterpret_cast<XcbConnectEntry>(::dlsym(library, "xcb_connect")),
+      .has_error = reinterpret_cast<XcbConnectionHasErrorEntry>(::dlsym(library, "xcb_connection_has_error")),
+      .disconnect = reinterpret_cast<XcbDisconnectEntry>(::dlsym(library, "xcb_disconnect")),
+  };
+  if (!entries.connect || !entries.has_error || !entries.disconnect) return std::nullopt;
+  return entries;
+}
+
+bool server_accepts(const std::string& display, const XcbEntries& xcb) {
   keep_descriptors_to_this_thread();
-  const auto connect = reinterpret_cast<XcbConnectEntry>(::dlsym(library, "xcb_connect"));
-  const auto has_error = reinterpret_cast<XcbConnectionHasErrorEntry>(::dlsym(library, "xcb_connection_has_error"));
-  const auto disconnect = reinterpret_cast<XcbDisconnectEntry>(::dlsym(library, "xcb_disconnect"));
-  if (!connect || !has_error || !disconnect) return false;
   // An error connection for a refusal too, never null; freed all the same.
-  XcbConnection* connection = connect(display.c_str(), nullptr);
-  const bool accepted = has_error(connection) == 0;
-  disconnect(connection);
+  XcbConnection* connection = xcb.connect(display.c_str(), nullptr);
+  const bool accepted = xcb.has_error(connection) == 0;
+  xcb.disconnect(connection);
   return accepted;
 }
 
@@ -79,13 +96,14 @@ DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::millisec
   // the splash library's Xlib, linked to the same soname, finds this copy.
   // Never closed: libX11 uses it from then on.
   void* library = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
+  const std::optional<XcbEntries> xcb = library ? xcb_entries(library) : std::nullopt;
+  if (!xcb) {
     started.outcome_->done = true;
     return started;
   }
   try {
-    std::thread([outcome = started.outcome_, display = std::string(display), library] {
-      const bool answered = server_accepts(display, library);
+    std::thread([outcome = started.outcome_, display = std::string(display), xcb = *xcb] {
+      const bool answered = server_accepts(display, xcb);
       const std::lock_guard lock(outcome->mutex);
       outcome->done = true;
       outcome->answered = answered;

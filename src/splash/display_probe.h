@@ -30,10 +30,10 @@ inline constexpr const char* x_connection_library = "libxcb.so.1";
 class DisplayProbe {
 public:
   /// Loads the client library and starts asking; returns without waiting
-  /// for the server. The budget counts from here. `library` is the client
+  /// for the server. The budget counts from here. `library_name` is the client
   /// library's name, for the tests.
   static DisplayProbe start(std::string_view display, std::chrono::milliseconds budget,
-                            const char* library = x_connection_library);
+                            const char* library_name = x_connection_library);
 
   /// Whether the server answered: waits for the answer, until the budget
   /// has run out at the latest, and never gives up before it has. False for

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -162,6 +163,24 @@ Entry entry_point(void* library, const char* name) {
   return reinterpret_cast<Entry>(::dlsym(library, name));
 }
 
+// What `show` calls, looked up as soon as the library is loaded: dlsym takes
+// the loader's lock, which the runtime library's load on the other thread
+// holds for its whole length, so a lookup after that load has begun would
+// wait for its end before the image is decoded.
+struct ShowEntries {
+  SplashInitEntry init = nullptr;
+  SplashSetScaleFactorEntry set_scale = nullptr;
+  SplashLoadMemoryEntry load = nullptr;
+};
+
+std::optional<ShowEntries> show_entries(void* library) {
+  const ShowEntries entries{.init = entry_point<SplashInitEntry>(library, "SplashInit"),
+                            .set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor"),
+                            .load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory")};
+  if (!entries.init || !entries.set_scale || !entries.load) return std::nullopt;
+  return entries;
+}
+
 }  // namespace
 
 std::string splash_library_path(std::string_view libjvm_path) {
@@ -197,7 +216,8 @@ struct PendingSplash::State {
   std::string library_path;
   SplashImage image;
   DisplayProbe display;
-  void* library = nullptr;  ///< once loaded: ahead of the runtime library, or by `show`
+  void* library = nullptr;             ///< once loaded: ahead of the runtime library, or by `show`
+  std::optional<ShowEntries> entries;  ///< found with a library loaded ahead
 };
 
 PendingSplash::PendingSplash(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -252,7 +272,9 @@ bool PendingSplash::load_library_first() try {
   if (!state_ || !state_->not_shown.empty() || !stands_alone(state_->library_path)) return false;
   if (!state_->display.answered()) return false;
   state_->library = ::dlopen(state_->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  return state_->library != nullptr;
+  if (!state_->library) return false;
+  state_->entries = show_entries(state_->library);
+  return true;
 } catch (const std::exception&) {
   return false;
 }
@@ -266,10 +288,8 @@ std::string PendingSplash::show() try {
 
   void* library = state->library ? state->library : ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) return {};
-  const auto init = entry_point<SplashInitEntry>(library, "SplashInit");
-  const auto set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor");
-  const auto load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory");
-  if (!init || !set_scale || !load) return {};
+  const std::optional<ShowEntries> entries = state->library ? state->entries : show_entries(library);
+  if (!entries) return {};
 
   // The image is decoded here, on this thread, before the library starts
   // the splash's own thread, which is told apart by its appearing.
@@ -277,9 +297,9 @@ std::string PendingSplash::show() try {
   const std::set<pid_t> threads_before = process_threads();
   {
     const SilencedStandardError silenced;
-    if (init() == 0) return {};
-    set_scale(static_cast<float>(state->image.scale));
-    shown = load(state->image.bytes.data(), static_cast<int>(state->image.bytes.size())) != 0;
+    if (entries->init() == 0) return {};
+    entries->set_scale(static_cast<float>(state->image.scale));
+    shown = entries->load(state->image.bytes.data(), static_cast<int>(state->image.bytes.size())) != 0;
   }
   if (!shown) return not_shown(state->image_name, "the image cannot be decoded");
   shown_splash.library = library;

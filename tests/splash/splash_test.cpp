@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -416,6 +417,33 @@ TEST(DisplayProbeTest, ConnectsWithTheUsersCookieByEveryName) {
   const ScopedVariable authority("XAUTHORITY", (directory + "/right").c_str());
   EXPECT_FALSE(DisplayProbe::start(":" + number, seconds(10), "libxcb-absent.so.1").answered());
   std::filesystem::remove_all(directory);
+}
+
+// Run by loader_holder's constructor, with the loader's lock held.
+std::string display_while_loading;
+bool answered_while_loading = false;
+
+}  // namespace
+
+extern "C" void while_loader_is_held() {
+  answered_while_loading = DisplayProbe::start(display_while_loading, std::chrono::seconds(5)).answered();
+}
+
+namespace {
+
+// The launch loads the runtime library while the display is asked, and the
+// loader takes one load at a time: the probe's thread must not need the
+// loader, or the answer waits for the whole load and comes after it.
+TEST(DisplayProbeTest, AnswersWhileALoadHoldsTheLoader) {
+  if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb";
+  const Xvfb server({"-nolisten", "tcp", "-noreset"});
+  ASSERT_GE(server.number(), 0) << "Xvfb did not start";
+  display_while_loading = ":" + std::to_string(server.number());
+  answered_while_loading = false;
+  void* holder = ::dlopen(LOADER_HOLDER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(holder, nullptr) << ::dlerror();
+  EXPECT_TRUE(answered_while_loading);
+  ::dlclose(holder);
 }
 
 // A display that refuses, one that takes the connection and never answers,
