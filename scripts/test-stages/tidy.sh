@@ -8,6 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset tidy >/dev/null
+# A .clang-tidy that this release cannot read is only reported, and the
+# checks then fall back to its defaults: the stage would pass without ours.
+if clang-tidy --dump-config 2>&1 >/dev/null | grep .; then
+  echo "clang-tidy cannot read .clang-tidy" >&2
+  exit 1
+fi
 extra=()
 if ! echo '#include <expected>
 int main() { std::expected<int, int> value = 1; return *value; }' |
