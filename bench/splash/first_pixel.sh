@@ -7,14 +7,19 @@
 # the splash. Medians with the spread (the lowest and highest run).
 # With BASELINE=<another starter> (one built from an earlier commit, say),
 # that launcher runs in every round too, for the splashes.
-#   bench/splash/first_pixel.sh [--rounds N]   (15 by default)
+#   bench/splash/first_pixel.sh [--rounds N] [--jdk PATTERN] [--splashes "demo large none"]
+# 15 rounds by default, on every JDK under /usr/lib/jvm with a splash library
+# (--jdk: only those whose name matches the shell pattern), for each splash
+# named (all three by default): the longer runs that one JDK's figure needs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 build=build/bench-splash
 source bench/build.sh
 source packaging/xvfb.sh
 rounds=15
-bench_options --rounds=rounds -- "$@"
+jdk_pattern='*'
+splashes="demo large none"
+bench_options --rounds=rounds --jdk=jdk_pattern --splashes=splashes -- "$@"
 bench_build "$build" OFF starter velmora_demo_jar launch_bench_jar map_watch
 
 work=$(mktemp -d /tmp/starter-bench-splash-XXXXXX)
@@ -68,6 +73,8 @@ who+=(java)
 for jdk in /usr/lib/jvm/*/; do
   jdk=${jdk%/}
   [ -L "$jdk" ] || [ ! -f "$jdk/lib/libsplashscreen.so" ] && continue
+  # shellcheck disable=SC2053 # a pattern on purpose
+  [[ $(basename "$jdk") == $jdk_pattern ]] || continue
   for jar in demo large none; do
     app=$work/app-$(basename "$jdk")-$jar
     mkdir -p "$app"
@@ -77,7 +84,7 @@ for jdk in /usr/lib/jvm/*/; do
     ln -sfn "$jdk" "$app/jre"
   done
   for round in $(seq "$rounds"); do
-    for jar in demo large none; do
+    for jar in $splashes; do
       if [ "$jar" = none ]; then
         who_runs "$round" "$jar" starter
         continue
