@@ -20,6 +20,12 @@ rounds=15
 jdk_pattern='*'
 splashes="demo large none"
 bench_options --rounds=rounds --jdk=jdk_pattern --splashes=splashes -- "$@"
+for jar in $splashes; do
+  case $jar in
+  demo | large | none) ;;
+  *) echo "--splashes takes demo, large and none, not $jar" >&2 && exit 2 ;;
+  esac
+done
 bench_build "$build" OFF starter velmora_demo_jar launch_bench_jar map_watch
 
 work=$(mktemp -d /tmp/starter-bench-splash-XXXXXX)

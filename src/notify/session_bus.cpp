@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config.h"
+#include "utils/system.h"
 
 namespace starter {
 
@@ -58,7 +59,7 @@ struct SdBus {
 private:
   template <typename Function>
   static bool find(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
+    function = library_function<Function>(library, name);
     return function != nullptr;
   }
 };

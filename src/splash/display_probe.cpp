@@ -46,9 +46,8 @@ void keep_descriptors_to_this_thread() {
     if (retry_on_eintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }) < 0) return;
 }
 
-// The three entry points, looked up on the launching thread: dlsym takes the
-// loader's lock, which the runtime library's load holds for its whole
-// length, so a lookup on the probe's thread would wait for that load and put
+// The three entry points, looked up on the launching thread: on the probe's
+// thread the lookup would wait for the runtime library's whole load and put
 // the answer after it, on the way to the first pixel.
 struct XcbEntries {
   XcbConnectEntry connect = nullptr;
@@ -58,9 +57,9 @@ struct XcbEntries {
 
 std::optional<XcbEntries> xcb_entries(void* library) {
   const XcbEntries entries{
-      .connect = reinterpret_cast<XcbConnectEntry>(::dlsym(library, "xcb_connect")),
-      .has_error = reinterpret_cast<XcbConnectionHasErrorEntry>(::dlsym(library, "xcb_connection_has_error")),
-      .disconnect = reinterpret_cast<XcbDisconnectEntry>(::dlsym(library, "xcb_disconnect")),
+      .connect = library_function<XcbConnectEntry>(library, "xcb_connect"),
+      .has_error = library_function<XcbConnectionHasErrorEntry>(library, "xcb_connection_has_error"),
+      .disconnect = library_function<XcbDisconnectEntry>(library, "xcb_disconnect"),
   };
   if (!entries.connect || !entries.has_error || !entries.disconnect) return std::nullopt;
   return entries;

@@ -158,15 +158,9 @@ bool stands_alone(const std::string& library_path) {
   return true;
 }
 
-template <typename Entry>
-Entry entry_point(void* library, const char* name) {
-  return reinterpret_cast<Entry>(::dlsym(library, name));
-}
-
-// What `show` calls, looked up as soon as the library is loaded: dlsym takes
-// the loader's lock, which the runtime library's load on the other thread
-// holds for its whole length, so a lookup after that load has begun would
-// wait for its end before the image is decoded.
+// What `show` calls, looked up as soon as the library is loaded: a lookup
+// after the runtime library's load has begun on the other thread would wait
+// for that load's end before the image is decoded.
 struct ShowEntries {
   SplashInitEntry init = nullptr;
   SplashSetScaleFactorEntry set_scale = nullptr;
@@ -174,9 +168,9 @@ struct ShowEntries {
 };
 
 std::optional<ShowEntries> show_entries(void* library) {
-  const ShowEntries entries{.init = entry_point<SplashInitEntry>(library, "SplashInit"),
-                            .set_scale = entry_point<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor"),
-                            .load = entry_point<SplashLoadMemoryEntry>(library, "SplashLoadMemory")};
+  const ShowEntries entries{.init = library_function<SplashInitEntry>(library, "SplashInit"),
+                            .set_scale = library_function<SplashSetScaleFactorEntry>(library, "SplashSetScaleFactor"),
+                            .load = library_function<SplashLoadMemoryEntry>(library, "SplashLoadMemory")};
   if (!entries.init || !entries.set_scale || !entries.load) return std::nullopt;
   return entries;
 }
@@ -317,7 +311,7 @@ std::string PendingSplash::show() try {
 void PendingSplash::name_image() try {
   const std::unique_ptr<State> state = std::move(state_);
   if (!state || !state->library) return;
-  const auto set_names = entry_point<SplashSetFileJarNameEntry>(state->library, "SplashSetFileJarName");
+  const auto set_names = library_function<SplashSetFileJarNameEntry>(state->library, "SplashSetFileJarName");
   if (!set_names) return;
   // After the load, which clears them: the names the application's
   // SplashScreen.getImageURL() gives, the entry and its jar.
@@ -333,7 +327,7 @@ void PendingSplash::name_image() try {
 
 void close_shown_splash() {
   if (!shown_splash.library) return;
-  const auto close = entry_point<SplashCloseEntry>(shown_splash.library, "SplashClose");
+  const auto close = library_function<SplashCloseEntry>(shown_splash.library, "SplashClose");
   shown_splash.library = nullptr;
   if (!close) return;
   // SplashClose only asks the window thread to stop; that thread then

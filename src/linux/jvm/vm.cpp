@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "config.h"
+#include "utils/system.h"
 #include "utils/text.h"
 
 namespace starter {
@@ -51,7 +52,7 @@ Result<LoadedJvm> create_vm(const JavaRuntime& runtime, const VmOptions& options
 
   // dlerror is cleared first so that a stale text cannot pass for this one.
   (void)::dlerror();
-  const auto create = reinterpret_cast<CreateJavaVmEntry>(::dlsym(jvm.library, "JNI_CreateJavaVM"));
+  const auto create = library_function<CreateJavaVmEntry>(jvm.library, "JNI_CreateJavaVM");
   if (!create) return std::unexpected(loader_error());
 
   // The machine copies what it keeps; the strings only have to outlive the call.
@@ -79,7 +80,7 @@ bool release_vm(const LoadedJvm& jvm) {
   // Looked up by name in the library, not through the machine's own
   // invocation table, whose DestroyJavaVM would wait for every non-daemon
   // thread of the application: the process ends once main has returned.
-  const auto destroy = reinterpret_cast<DestroyJavaVmEntry>(::dlsym(jvm.library, "DestroyJavaVM"));
+  const auto destroy = library_function<DestroyJavaVmEntry>(jvm.library, "DestroyJavaVM");
   if (!destroy) return false;
   (void)destroy(jvm.vm);
   return true;

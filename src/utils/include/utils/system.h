@@ -1,10 +1,12 @@
 #pragma once
 
 /// The system-call helpers every folder shares: descriptors owned by one
-/// place, reads and writes that retry interruptions and partial transfers.
+/// place, reads and writes that retry interruptions and partial transfers,
+/// a loaded library's functions.
 
 #include <cerrno>
 #include <cstddef>
+#include <dlfcn.h>
 #include <expected>
 #include <string>
 #include <sys/types.h>
@@ -22,6 +24,15 @@ auto retry_on_eintr(Call call) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
+}
+
+/// The function `name` of a library loaded with dlopen, as the pointer type
+/// `Function`; null when the library has none. dlsym takes the loader's
+/// lock: while another thread loads a library, the lookup waits for that
+/// whole load, so a thread that must not wait is handed its functions.
+template <typename Function>
+Function library_function(void* library, const char* name) {
+  return reinterpret_cast<Function>(::dlsym(library, name));
 }
 
 /// A descriptor owned by exactly one place; closed when that place ends.
