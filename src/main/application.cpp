@@ -36,11 +36,25 @@ StartError describe_and_fail(java::Env* env, const char* message) {
   return {};
 }
 
+// Once main is over, this thread ends as a Java thread, as the java
+// command's main thread does before the runtime's end: a shutdown hook that
+// joins the main thread (the usual way to wait for an application to stop)
+// then finds it ended instead of waiting for ever. The same native thread
+// comes back as a new Java thread, under the name the java command's end
+// runs under, to run the end. Gives the environment the end runs on: the
+// old one where the thread could not be detached, null where it could not
+// come back (the process then ends as it would without a machine, as the
+// java command's does when its DestroyJavaVM fails).
+java::Env* hand_main_thread_over(const LoadedJvm& jvm) {
+  if (java::detach_current_thread(jvm.vm) != 0) return jvm.env;
+  return java::attach_current_thread(jvm.vm, "DestroyJavaVM");
+}
+
 }  // namespace
 
 Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters, ProcessEnd& end) {
   Result<void> outcome = call_main(jvm.env, parameters);
-  if (!release_vm(jvm)) end.through_machine(jvm.env);
+  if (!release_vm(jvm)) end.through_machine(hand_main_thread_over(jvm));
   return outcome;
 }
 

@@ -158,7 +158,8 @@ std::vector<std::string> joined(std::vector<std::string> head, const std::vector
 }
 
 // A runtime that exports no DestroyJavaVM, as real ones do not, is left
-// running, and the process ends through its shutdown sequence (the hooks,
+// running, and the process ends through its shutdown sequence, run on the
+// main thread attached anew as another Java thread (the hooks,
 // then its halt with the launch's status), after the report line of a
 // failure. A runtime without that sequence gets System.exit instead, with
 // none of the sequence run and its failed lookup's exception cleared first.
@@ -181,6 +182,10 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
     calls.push_back("ExceptionClear pending=yes");
     return calls;
   };
+  // Once main is over, its thread ends as a Java thread and comes back as
+  // another to run the end.
+  const std::string detached = "DetachCurrentThread -> 0";
+  const std::string attached = R"(AttachCurrentThread "DestroyJavaVM" -> 0)";
   struct Case {
     const char* name;
     std::vector<std::string> settings;
@@ -189,25 +194,44 @@ TEST_F(FakeRuntimeLaunchTest, WithoutTheExportTheProcessEndsThroughTheMachinesSh
     std::vector<std::string> last_calls;
   };
   const Case cases[] = {
-      {"main returns", {}, 0, "", joined({"ExceptionCheck -> 0"}, shutdown_sequence(13, 0, "no"))},
+      {"main returns", {}, 0, "", joined({"ExceptionCheck -> 0", detached, attached}, shutdown_sequence(13, 0, "no"))},
       {"main throws",
        {"FAKE_JVM_THROW=1"},
        1,
        thrown,
-       joined({"ExceptionDescribe pending=yes"}, shutdown_sequence(13, 1, "yes"))},
+       joined({"ExceptionDescribe pending=yes", detached, attached}, shutdown_sequence(13, 1, "yes"))},
       {"entry class missing",
        {"FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt"},
        1,
        described_exception + report_line("Invalid application package"),
-       joined({R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes"},
+       joined({R"(FindClass "com/nimbra/orbek/corvane/MainKt" -> null)", "ExceptionDescribe pending=yes", detached,
+               attached},
               shutdown_sequence(1, 1, "yes"))},
+      // A thread that cannot be detached ends the process still attached;
+      // one that cannot come back has no machine to end through.
+      {"no detach",
+       {"FAKE_JVM_DETACH_RESULT=-1"},
+       0,
+       "",
+       joined({"ExceptionCheck -> 0", "DetachCurrentThread -> -1"}, shutdown_sequence(13, 0, "no"))},
+      {"no attach",
+       {"FAKE_JVM_ATTACH_RESULT=-1"},
+       0,
+       "",
+       {"ExceptionCheck -> 0", detached, R"(AttachCurrentThread "DestroyJavaVM" -> -1)"}},
+      {"no attach after a throw",
+       {"FAKE_JVM_THROW=1", "FAKE_JVM_ATTACH_RESULT=-1"},
+       1,
+       thrown,
+       {"ExceptionDescribe pending=yes", detached, R"(AttachCurrentThread "DestroyJavaVM" -> -1)"}},
       {"halt comes back", {"FAKE_JVM_EXIT=return"}, 0, "", shutdown_sequence(13, 0, "no")},
       {"halt throws", {"FAKE_JVM_THROW=1", "FAKE_JVM_EXIT=throw"}, 1, thrown, shutdown_sequence(13, 1, "yes")},
       {"no Shutdown class",
        {"FAKE_JVM_NULL=FindClass:java/lang/Shutdown"},
        0,
        "",
-       joined({"ExceptionCheck -> 0", R"(FindClass "java/lang/Shutdown" -> null)", "ExceptionClear pending=yes"},
+       joined({"ExceptionCheck -> 0", detached, attached, R"(FindClass "java/lang/Shutdown" -> null)",
+               "ExceptionClear pending=yes"},
               system_exit(13, 0, "no"))},
       {"no beforeHalt",
        {"FAKE_JVM_THROW=1", "FAKE_JVM_NULL=GetStaticMethodID:beforeHalt"},

@@ -396,6 +396,41 @@ TEST_P(JdkLaunchTest, SystemExitRacingTheEndOfMainRunsTheShutdownOnce) {
   }
 }
 
+// A shutdown hook that stops main and joins its thread, the usual graceful
+// end: the thread that ran main has ended as a Java thread by the time the
+// hooks run, so the join returns and the statuses are the java command's.
+// A signal that comes while the hooks run waits for the end under way, which
+// ends with 0 (under java the two race, and 0 is what it gives most often).
+// Without the hand-over, every case hangs until the timeout.
+TEST_P(JdkLaunchTest, AHookThatJoinsTheMainThreadEndsAsUnderJava) {
+  struct Case {
+    const char* end;
+    int status;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"return", 0, "hook ran after main\n"},
+      {"exit", 7, "main stopped\nhook ran after main\n"},
+      {"TERM", 143, "main stopped\nhook ran after main\n"},
+      {"INT", 130, "main stopped\nhook ran after main\n"},
+      {"HUP", 129, "main stopped\nhook ran after main\n"},
+      {"hook-TERM", 0, "hook ran after main\n"},
+      {"hook-INT", 0, "hook ran after main\n"},
+      {"hook-HUP", 0, "hook ran after main\n"},
+  };
+  install();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.end);
+    const RunResult result =
+        run({"--base-directory", data_.string()},
+            {"STARTER_PROBE=join-main", std::string("STARTER_PROBE_END=") + test.end}, std::chrono::seconds(20));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, test.status) << log("app_err.log");
+    EXPECT_EQ(log("app.log"), test.printed);
+    EXPECT_EQ(log("app_err.log"), "");
+  }
+}
+
 TEST_P(JdkLaunchTest, ChildHoldingStandardOutputDoesNotKeepTheLauncherAlive) {
   install();
   const fs::path pid_file = launch_.root() / "child.pid";

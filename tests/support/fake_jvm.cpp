@@ -13,6 +13,8 @@
 //   FAKE_JVM_THROW=<n>           main "throws": ExceptionCheck answers n
 //   FAKE_JVM_PRINT=<n>           main writes n lines "line 000001" ... to
 //                                 standard output, one write call each
+//   FAKE_JVM_DETACH_RESULT=<n>   DetachCurrentThread returns n (default 0)
+//   FAKE_JVM_ATTACH_RESULT=<n>   AttachCurrentThread returns n (default 0)
 //   FAKE_JVM_EXIT=return|throw   a static method named "exit" or "halt"
 //                                 returns, or returns with an exception
 //                                 pending, instead of ending the process with
@@ -21,7 +23,8 @@
 //                                 Shutdown.halt do
 // A static method with the descriptor "()V" (Shutdown's beforeHalt and
 // runHooks) is recorded and returns; MonitorEnter is recorded and succeeds; any other is the application's main,
-// called with one object.
+// called with one object. A call of the native interface made while the
+// thread is detached is recorded with " [detached]" after it.
 // Handles are addresses of numbered slots, recorded as kind#number, so that a
 // record shows which value went where.
 #include <algorithm>
@@ -57,13 +60,14 @@ JNINativeInterface_ table;
 JNIEnv_ environment;
 JNIInvokeInterface_ invoke_table;
 JavaVM_ machine;
+bool detached = false;
 
 void record(const std::string& line) {
   const char* path = std::getenv("FAKE_JVM_RECORD");
   if (!path) return;
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const std::string text = line + "\n";
+  const std::string text = line + (detached ? " [detached]\n" : "\n");
   ssize_t ignored = ::write(fd, text.data(), text.size());
   (void)ignored;
   ::close(fd);
@@ -280,6 +284,31 @@ jint JNICALL monitor_enter(JNIEnv*, jobject object) {
   return JNI_OK;
 }
 
+jint result_from(const char* setting) {
+  const char* value = std::getenv(setting);
+  return value ? std::atoi(value) : JNI_OK;
+}
+
+jint JNICALL detach_current_thread(JavaVM*) {
+  const jint result = result_from("FAKE_JVM_DETACH_RESULT");
+  record("DetachCurrentThread -> " + std::to_string(result));
+  if (result == JNI_OK) detached = true;
+  return result;
+}
+
+jint JNICALL attach_current_thread(JavaVM*, void** env, void* raw_arguments) {
+  const auto* arguments = static_cast<const JavaVMAttachArgs*>(raw_arguments);
+  const jint result = result_from("FAKE_JVM_ATTACH_RESULT");
+  detached = false;
+  record("AttachCurrentThread " + quoted(arguments ? arguments->name : nullptr) + " -> " + std::to_string(result));
+  if (result != JNI_OK) {
+    detached = true;
+    return result;
+  }
+  *env = &environment;
+  return JNI_OK;
+}
+
 void fill_table() {
   std::memset(&table, 0, sizeof table);
   table.FindClass = find_class;
@@ -328,6 +357,10 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, void
   slots_used = 0;
   exception_pending = false;
   fill_table();
+  std::memset(&invoke_table, 0, sizeof invoke_table);
+  invoke_table.DetachCurrentThread = detach_current_thread;
+  invoke_table.AttachCurrentThread = attach_current_thread;
+  detached = false;
   environment.functions = &table;
   machine.functions = &invoke_table;
 

@@ -15,6 +15,7 @@ namespace {
 
 // The handle types of the header are jni.h's own.
 static_assert(std::is_same_v<Env, JNIEnv>);
+static_assert(std::is_same_v<Vm, JavaVM>);
 static_assert(std::is_same_v<Object, jobject>);
 static_assert(std::is_same_v<Class, jclass>);
 static_assert(std::is_same_v<String, jstring>);
@@ -44,9 +45,18 @@ auto checked_entry(Env* env, const char* name) {
   return entry;
 }
 
+// The entry `member` of the invocation interface's table.
+template <auto member>
+auto checked_invoke_entry(Vm* vm, const char* name) {
+  const auto entry = vm->functions->*member;
+  if (!entry) stop_unavailable(name);
+  return entry;
+}
+
 // Each entry named once: its member of jni.h's table, and the name the
 // fatal stop gives.
 #define ENTRY(env, Name) checked_entry<&JNINativeInterface_::Name>(env, #Name)
+#define INVOKE_ENTRY(vm, Name) checked_invoke_entry<&JNIInvokeInterface_::Name>(vm, #Name)
 
 }  // namespace
 
@@ -73,6 +83,16 @@ ObjectArray new_object_array(Env* env, Size length, Class element_type, Object i
 bool exception_check(Env* env) { return ENTRY(env, ExceptionCheck)(env) == JNI_TRUE; }
 
 int monitor_enter(Env* env, Class type) { return ENTRY(env, MonitorEnter)(env, type); }
+
+int detach_current_thread(Vm* vm) { return INVOKE_ENTRY(vm, DetachCurrentThread)(vm); }
+
+Env* attach_current_thread(Vm* vm, const char* name) {
+  // The interface takes the name as char*, and copies it.
+  JavaVMAttachArgs arguments{.version = JNI_VERSION_1_8, .name = const_cast<char*>(name), .group = nullptr};
+  void* env = nullptr;
+  if (INVOKE_ENTRY(vm, AttachCurrentThread)(vm, &env, &arguments) != JNI_OK) return nullptr;
+  return static_cast<Env*>(env);
+}
 
 NewObjectEntry new_object_entry(Env* env) { return ENTRY(env, NewObject); }
 

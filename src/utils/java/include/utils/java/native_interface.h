@@ -13,12 +13,14 @@ class _jstring;
 class _jobjectArray;
 struct _jmethodID;
 struct JNIEnv_;
+struct JavaVM_;
 
 namespace starter {
 
 namespace java {
 
 using Env = JNIEnv_;
+using Vm = JavaVM_;
 using Object = _jobject*;
 using Class = _jclass*;
 using String = _jstring*;
@@ -53,6 +55,13 @@ bool exception_check(Env* env);
 /// (Type.class)` does, waiting as long as another thread holds it; 0 once
 /// entered.
 int monitor_enter(Env* env, Class type);
+/// Ends this thread's life as a Java thread: its Thread object terminates,
+/// and a join on it returns. The thread must have no Java frames. 0 once
+/// detached.
+int detach_current_thread(Vm* vm);
+/// Attaches this thread to `vm` as a new non-daemon Java thread called
+/// `name`, in the main thread group; its environment, or null.
+Env* attach_current_thread(Vm* vm, const char* name);
 NewObjectEntry new_object_entry(Env* env);
 CallStaticVoidMethodEntry call_static_void_method_entry(Env* env);
 

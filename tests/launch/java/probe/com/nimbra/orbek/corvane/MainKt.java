@@ -17,6 +17,9 @@ public final class MainKt {
     // Held so that the logger keeps its level and handler until the end.
     private static java.util.logging.Logger runtimeLogger;
 
+    // Cleared by the join-main mode's hook to stop main.
+    private static volatile boolean running = true;
+
     /**
      * Makes Runtime.exit's own logging (JDK 21 and later) visible: the
      * logger it looks up, "java.lang.Runtime", logs everything into `file`.
@@ -42,6 +45,11 @@ public final class MainKt {
             @Override
             public void close() {}
         });
+    }
+
+    /** Has another process send `name` (TERM, INT, HUP) to this one. */
+    private static Process signal(String name) throws java.io.IOException {
+        return new ProcessBuilder("kill", "-" + name, Long.toString(ProcessHandle.current().pid())).inheritIO().start();
     }
 
     private static String units(String text) {
@@ -162,6 +170,42 @@ public final class MainKt {
                 exiter.setDaemon(true);
                 exiter.start();
                 if (System.getenv("STARTER_PROBE_RACE").equals("exit-first")) hookStarted.await();
+                break;
+            }
+            case "join-main": {
+                // The usual graceful end: a hook that tells main to stop
+                // and waits for it to have ended. STARTER_PROBE_END says
+                // what ends the run: main returning at once ("return"),
+                // or, while main waits, another thread's System.exit(7)
+                // ("exit") or a signal that another process sends ("TERM",
+                // "INT", "HUP"); or main returning with the hook sending
+                // the signal ("hook-TERM" and so on) and then taking its
+                // time.
+                String end = System.getenv().getOrDefault("STARTER_PROBE_END", "return");
+                Thread mainThread = Thread.currentThread();
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    running = false;
+                    try {
+                        mainThread.join();
+                        if (end.startsWith("hook-")) {
+                            signal(end.substring(5)).waitFor();
+                            Thread.sleep(300);
+                        }
+                    } catch (InterruptedException | java.io.IOException e) {
+                        throw new IllegalStateException(e);
+                    }
+                    System.out.println("hook ran after main");
+                }));
+                if (end.equals("return") || end.startsWith("hook-")) break;
+                if (end.equals("exit")) {
+                    Thread exiter = new Thread(() -> System.exit(7));
+                    exiter.setDaemon(true);
+                    exiter.start();
+                } else {
+                    signal(end);
+                }
+                while (running) Thread.sleep(5);
+                System.out.println("main stopped");
                 break;
             }
             default:
