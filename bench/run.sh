@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks, all of them or those named, one after the other, and
 # keeps each one's output in $STARTER_BENCH_BUILD/bench/results (build-perf
-# unless set). bench/README.md says what each measures and what it showed.
+# unless set). bench/README.md says what each measures and how;
+# bench/results-*.md keep, dated, what each showed.
 #
 # Usage: bench/run.sh [NAME...]
 #   launch     whole launch: starter, java, minimal host, every JDK

@@ -14,7 +14,7 @@ set(STARTER_TARGET_JDK "" CACHE PATH
 string(CONCAT starter_target_jdk_howto
     "apt-get download openjdk-17-jdk-headless:arm64=V openjdk-17-jre-headless:arm64=V, where V is the version of "
     "this machine's openjdk-17-jdk-headless, unpack both with dpkg-deb -x into one directory D, and configure with "
-    "-DSTARTER_TARGET_JDK=D/usr/lib/jvm/java-17-openjdk-arm64 (README, \"64-bit ARM (arm64)\")")
+    "-DSTARTER_TARGET_JDK=D/usr/lib/jvm/java-17-openjdk-arm64 (docs/shipping.md, \"arm64 packages with the bundled runtime\")")
 if(NOT STARTER_TARGET_JDK)
   message(FATAL_ERROR "A cross build's bundled runtime is linked from the other machine's JDK, which "
                       "STARTER_TARGET_JDK names: ${starter_target_jdk_howto}")

@@ -31,8 +31,8 @@
 #                the JDK's archive, or maps none of the static archive
 # Every runtime here is made by packaging/make_runtime.cmake and the install
 # script, as shipped. The designs decided against (one static archive of
-# everything, JEP 483's cache) are no longer built: bench/README.md, section
-# 8, keeps their figures and why.
+# everything, JEP 483's cache) are no longer built: bench/results-2026-12.md,
+# section 8, keeps their figures and why.
 # The application ends itself at the mark (VELMORA_STARTUP_EXIT, Marks.java),
 # so hyperfine's time is the time to that mark plus a halt.
 #

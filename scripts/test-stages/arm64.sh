@@ -114,8 +114,8 @@ else
 fi
 
 
-# The arm64 packages, made as the README's shipping commands make them, with
-# the aarch64-release preset.
+# The arm64 packages, made as docs/shipping.md's commands make them, with the
+# aarch64-release preset.
 echo "== arm64: packages of the aarch64-release preset"
 ship=build/aarch64-release
 cmake --preset aarch64-release >/dev/null
@@ -283,9 +283,9 @@ if [ ${#host_debs[@]} -gt 0 ]; then
 fi
 echo "== arm64: bundled runtime of Debian's openjdk-17 $target_version, linked by $host_jdk/bin/jlink"
 
-# The shipping commands of the README: the x86-64 packages, then the arm64
-# ones with the x86-64 training run's class list; then the arm64 ones again
-# elsewhere under another umask.
+# The shipping commands of docs/shipping.md: the x86-64 packages, then the
+# arm64 ones with the x86-64 training run's class list; then the arm64 ones
+# again elsewhere under another umask.
 x86_ship=build/x86-64-bundled
 arm64_ship=build/aarch64-bundled
 cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
