@@ -7,7 +7,8 @@
 
 namespace starter {
 
-/// Where the report line of a failed launch lands, as the launch learns it.
+/// Where the report line of a failed launch lands, and how far the launch
+/// had come, as the launch learns it.
 struct ReportPlace {
   /// The standard error the launcher was started with is a terminal, where
   /// the user reads the line. Without one (a start from the desktop's menu)
@@ -15,6 +16,9 @@ struct ReportPlace {
   bool started_on_terminal = true;
   /// The path of app_err.log once standard error goes there; empty before.
   std::string error_log;
+  /// The application's `main` has been entered: a failure from then on
+  /// stopped the application, one before kept it from starting.
+  bool application_entered = false;
 };
 
 /// Writes "[Starter] err=<error> | Launch failed" to descriptor 2 without a
