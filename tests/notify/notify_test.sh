@@ -9,7 +9,10 @@
 #   exception from the application's main, that it stopped with an error)
 #   and whose body holds the cause (and the log's path where the report went
 #   there);
-# - no call from a terminal, on success, for help and for a usage error;
+# - from a terminal (script's pty): one call when the report line went into
+#   app_err.log and the terminal shows nothing of it, none when the line is
+#   on the terminal;
+# - no call on success, for help and for a usage error;
 # - a bus that takes the connection and never answers, no bus at all, and
 #   buses that must not be used: the same report, no call, at most about a
 #   second later;
@@ -288,19 +291,41 @@ grep -qF "a&amp;b&lt;c&gt;&quot;d&apos;e" "$out/monitor.log" || fail "markup: th
 grep -qF "data&lt;&amp;&gt;/app_err.log" "$out/monitor.log" || fail "markup: the log's path is not escaped"
 echo "ok: markup escaped"
 
-# No call from a terminal, whether the report goes there or into the log.
-for image in no_runtime no_edition; do
-  run=$out/cases/terminal_$image
+# Started on a terminal (script's pty, so that standard error is one): the
+# report line stays where it goes without a terminal, once. A line on the
+# terminal is read there: no call. One in app_err.log leaves the terminal
+# with nothing but the status: one call, as without a terminal.
+# name | image | environment | where the report goes (log or terminal) |
+# calls | summary.
+from_terminal=(
+  "terminal_no_edition|no_edition||terminal|0"
+  "terminal_no_runtime|no_runtime||log|1|start"
+  "terminal_runtime_does_not_load|broken_runtime||log|1|start"
+  "terminal_exception_in_main|jdk|STARTER_PROBE=throw $jdk_asan|log|1|stopped"
+)
+for row in "${from_terminal[@]}"; do
+  IFS='|' read -r name image environment place calls summary <<<"$row"
+  read -ra environment <<<"$environment"
+  run=$out/cases/$name
   new_run "$run"
-  command=$(printf '%q ' env -i HOME="$run/home" PATH=/usr/bin:/bin "${desktop[@]}" "$images/$image/starter")
+  log=$run/home/.local/velmora/app_err.log
+  command=$(printf '%q ' env -i HOME="$run/home" PATH=/usr/bin:/bin "${desktop[@]}" "${environment[@]}" \
+    "$images/$image/starter")
   status=0
   script -qec "$command" /dev/null </dev/null >"$run/terminal" 2>&1 || status=$?
-  [ "$status" -eq 1 ] || fail "terminal_$image: status $status: $(cat "$run/terminal")"
-  grep -qF "[Starter] err=" "$run/terminal" "$run/home/.local/velmora/app_err.log" ||
-    fail "terminal_$image: no report line"
-  expect_calls "terminal_$image" 0
+  { cat "$run/terminal"; printf "\n--- app_err.log\n"; cat "$log" 2>/dev/null || true; } >"$run/report"
+  [ "$status" -eq 1 ] || fail "$name: status $status: $(cat "$run/report")"
+  lines=$(grep -o "\[Starter\] err=" "$run/report" | wc -l)
+  [ "$lines" -eq 1 ] || fail "$name: $lines report lines: $(cat "$run/report")"
+  if [ "$place" = log ]; then
+    grep -qF "[Starter] err=" "$log" || fail "$name: the report is not in app_err.log: $(cat "$run/report")"
+    expect_calls "$name" "$calls" "$summary" "$(cause_of "$run")" "$log"
+  else
+    grep -qF "[Starter] err=" "$run/terminal" || fail "$name: the report is not on the terminal: $(cat "$run/report")"
+    expect_calls "$name" "$calls"
+  fi
+  echo "ok: $name: $calls call(s), the report in $place"
 done
-echo "ok: no call from a terminal"
 
 # No call, and sd-bus not even loaded, on success; no call for help and a
 # usage error.

@@ -1,8 +1,9 @@
 #pragma once
 
-/// A failed launch told on the desktop, for the user who started the
-/// application from a menu or a dock and has no terminal to read the report
-/// line on.
+/// A failed launch told on the desktop, for the user who has no terminal to
+/// read the report line on: one who started the application from a menu or
+/// a dock, or one whose terminal shows nothing because the line went into
+/// the log.
 
 #include <string>
 
