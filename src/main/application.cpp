@@ -21,7 +21,7 @@ StartError describe_and_fail(java::Env* env, const char* message) {
 // A function of its own in the executable, never inlined: the launch
 // benchmark (bench/launch/own_work.sh) tells the application's run apart
 // from the launcher's own work by its name.
-[[gnu::noinline]] Result<void> call_main(java::Env* env, const StartupParameters& parameters) {
+[[gnu::noinline]] Result<void> call_main(java::Env* env, const StartupParameters& parameters, ReportPlace& place) {
   const java::Class entry = java::find_class(env, entry_class);
   if (!entry) return std::unexpected(describe_and_fail(env, "Invalid application package"));
   const java::MethodId main = java::get_static_method_id(env, entry, "main", entry_descriptor);
@@ -30,7 +30,9 @@ StartError describe_and_fail(java::Env* env, const char* message) {
   const java::Object startup_parameters = new_startup_parameters_object(env, parameters);
   if (!startup_parameters) return std::unexpected(describe_and_fail(env, "Invalid application package"));
 
-  // Blocks for as long as the application runs.
+  // Blocks for as long as the application runs; an exception from here on
+  // stopped it, after it had started.
+  place.application_entered = true;
   java::call_static_void_method(env, entry, main, startup_parameters);
   if (java::exception_check(env)) return std::unexpected(describe_and_fail(env, "Unexpected exception"));
   return {};
@@ -52,8 +54,9 @@ java::Env* hand_main_thread_over(const LoadedJvm& jvm) {
 
 }  // namespace
 
-Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters, ProcessEnd& end) {
-  Result<void> outcome = call_main(jvm.env, parameters);
+Result<void> run_application(const LoadedJvm& jvm, const StartupParameters& parameters, ProcessEnd& end,
+                             ReportPlace& place) {
+  Result<void> outcome = call_main(jvm.env, parameters, place);
   if (!release_vm(jvm)) end.through_machine(hand_main_thread_over(jvm));
   return outcome;
 }

@@ -98,7 +98,7 @@ Result<void> launch(const Options& options, std::vector<std::string> arguments, 
 
   const VmOptions vm = vm_options(metadata.package_path);
   const LoadedJvm jvm = TRY_STEP(load_java_runtime(metadata, vm, parameters.hide_window), "Load JavaRuntime");
-  return run_application(jvm, parameters, end);
+  return run_application(jvm, parameters, end, place);
 }
 
 }  // namespace starter

@@ -21,7 +21,9 @@ void report_failure(const StartError& error, const ProcessEnd& end, const Report
   }
   std::fflush(stderr);
   // After the line, which stays as it is; bounded, and silent when it fails.
-  if (!place.started_on_terminal) notify_failure({.cause = rendered, .error_log = place.error_log});
+  // From a terminal, a line in the log shows there as nothing but the status.
+  if (!place.started_on_terminal || !place.error_log.empty())
+    notify_failure({.cause = rendered, .error_log = place.error_log, .while_running = place.application_entered});
   end.exit(exit_failure);
 }
 

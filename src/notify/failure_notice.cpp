@@ -39,10 +39,11 @@ void notify_failure(const FailureNotice& notice) {
   const std::optional<std::string> address =
       session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
   if (!address) return;
-  send_notification(
-      *address,
-      {.summary = STARTER_APPLICATION_NAME " could not start", .body = notice_body(notice, working_directory())},
-      deadline);
+  send_notification(*address,
+                    {.summary = notice.while_running ? STARTER_APPLICATION_NAME " stopped with an error"
+                                                     : STARTER_APPLICATION_NAME " could not start",
+                     .body = notice_body(notice, working_directory())},
+                    deadline);
 }
 
 }  // namespace starter

@@ -81,6 +81,7 @@ struct DisplayProbe::Outcome {
   std::condition_variable done_signal;
   bool done = false;
   bool answered = false;
+  bool given_up = false;  ///< the budget ran out first; the answer stays "no"
 };
 
 DisplayProbe DisplayProbe::start(std::string_view display, std::chrono::milliseconds budget, const char* library_name) {
@@ -120,7 +121,8 @@ bool DisplayProbe::answered() const {
   // Against the steady clock, whole: this gives up only once the deadline
   // has passed, never a rounding short of it.
   while (!outcome_->done && Clock::now() < deadline_) outcome_->done_signal.wait_until(lock, deadline_);
-  return outcome_->done && outcome_->answered;
+  if (!outcome_->done) outcome_->given_up = true;
+  return !outcome_->given_up && outcome_->answered;
 }
 
 }  // namespace starter

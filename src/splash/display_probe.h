@@ -36,8 +36,10 @@ public:
                             const char* library_name = x_connection_library);
 
   /// Whether the server answered: waits for the answer, until the budget
-  /// has run out at the latest, and never gives up before it has. False for
-  /// a probe never started.
+  /// has run out at the latest, and never gives up before it has. Once it
+  /// has given up, that is the answer from then on: an answer that comes
+  /// later does not count, so the splash is never shown where the launch
+  /// has gone on without it. False for a probe never started.
   bool answered() const;
 
 private:

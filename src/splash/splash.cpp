@@ -278,6 +278,8 @@ std::string PendingSplash::show() try {
   std::unique_ptr<State> state = std::move(state_);
   if (!state) return {};
   if (!state->not_shown.empty()) return state->not_shown;
+  // Where load_library_first has given up on the display, this is that same
+  // decision, whatever the display has said since.
   if (!state->display.answered()) return {};
 
   void* library = state->library ? state->library : ::dlopen(state->library_path.c_str(), RTLD_NOW | RTLD_GLOBAL);

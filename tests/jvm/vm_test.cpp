@@ -118,10 +118,11 @@ protected:
   Result<void> run(const char* library = FAKE_JVM_DESTROY_PATH) {
     Result<LoadedJvm> created = create_vm(JavaRuntime{library}, vm_options("/opt/app/velmora.jar"));
     if (!created) return std::unexpected(created.error());
-    return run_application(*created, parameters_, end_);
+    return run_application(*created, parameters_, end_, place_);
   }
 
   ProcessEnd end_;
+  ReportPlace place_;
   StartupParameters parameters_{
       "/data/dir", true, false, "/opt/app/starter", {"--no-shortcut", "\xC3\xA9\xF0\x9F\x98\x80"}};
   FakeRuntimeSettings settings_;
@@ -190,6 +191,7 @@ TEST_F(RunApplicationTest, AnExceptionFromMainIsDescribedThenUnexpected) {
   const Result<void> outcome = run();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().render(), "Unexpected exception");
+  EXPECT_TRUE(place_.application_entered) << "the application had started";
   std::vector<std::string> expected = successful_calls();
   expected.push_back("ExceptionCheck -> 1");
   expected.push_back("ExceptionDescribe pending=yes");
@@ -225,9 +227,11 @@ TEST_F(RunApplicationTest, ANullOnTheWayToMainIsAnInvalidPackage) {
     SCOPED_TRACE(setting);
     FakeRuntimeSettings settings;
     settings.set("FAKE_JVM_NULL", setting);
+    place_ = ReportPlace();
     const Result<void> outcome = run();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().render(), "Invalid application package");
+    EXPECT_FALSE(place_.application_entered) << "the application never started";
 
     std::vector<std::string> expected;
     for (const std::string& call : full) {

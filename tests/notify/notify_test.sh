@@ -5,9 +5,14 @@
 # recording the Notify calls:
 # - a table of failures started without a terminal: status 1, the report
 #   line byte for byte as in the same launch without a desktop, and one
-#   Notify call whose body holds the cause (and the log's path where the
-#   report went there);
-# - no call from a terminal, on success, for help and for a usage error;
+#   Notify call whose summary says that Velmora could not start (or, for an
+#   exception from the application's main, that it stopped with an error)
+#   and whose body holds the cause (and the log's path where the report went
+#   there);
+# - from a terminal (script's pty): one call when the report line went into
+#   app_err.log and the terminal shows nothing of it, none when the line is
+#   on the terminal;
+# - no call on success, for help and for a usage error;
 # - a bus that takes the connection and never answers, no bus at all, and
 #   buses that must not be used: the same report, no call, at most about a
 #   second later;
@@ -154,12 +159,19 @@ launch() {
     >"$run/report"
 }
 
-# expect_calls CASE COUNT [CAUSE [LOG]]: closes CASE; the monitor recorded
-# COUNT Notify calls during it, each the launcher's call with the body that
-# CAUSE (and the log at LOG) give.
+# The notice's summary: the launch failed before the application's main, or
+# an exception left main.
+declare -A summaries=([start]="Velmora could not start" [stopped]="Velmora stopped with an error")
+
+# expect_calls CASE COUNT [SUMMARY CAUSE [LOG]]: closes CASE; the monitor
+# recorded COUNT Notify calls during it, each the launcher's call with the
+# summary named SUMMARY (start or stopped) and the body that CAUSE (and the
+# log at LOG) give.
 expect_calls() {
   mark "$1"
-  python3 - "$out/monitor.log" "$@" <<'PY' || fail "$1: the Notify calls are not as expected"
+  local arguments=("$@")
+  [ $# -lt 3 ] || arguments[2]=${summaries[$3]}
+  python3 - "$out/monitor.log" "${arguments[@]}" <<'PY' || fail "$1: the Notify calls are not as expected"
 import sys
 log, case, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 messages = []
@@ -181,11 +193,12 @@ if len(calls) != count:
 if count:
     escape = lambda text: (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
                            .replace('"', "&quot;").replace("'", "&apos;"))
-    body = escape(sys.argv[4]) + (f"\nThe report is in {escape(sys.argv[5])}" if len(sys.argv) > 5 else "")
+    summary = sys.argv[4]
+    body = escape(sys.argv[5]) + (f"\nThe report is in {escape(sys.argv[6])}" if len(sys.argv) > 6 else "")
     expected = f'''   string "Velmora"
    uint32 0
    string "velmora"
-   string "Velmora could not start"
+   string "{summary}"
    string "{body}"
    array [
    ]
@@ -213,16 +226,19 @@ cause_of() {
 }
 
 # The failures, each started without a desktop and then from one:
-# name | image | environment | where the report goes (log or stderr).
+# name | image | environment | where the report goes (log or stderr) |
+# summary (start: before the application's main; stopped: an exception
+# left main).
 failures=(
-  "no_runtime|no_runtime||log"
-  "no_edition|no_edition||stderr"
-  "runtime_does_not_load|broken_runtime||log"
-  "exception_in_main_double|double|FAKE_JVM_THROW=1|log"
-  "exception_in_main_jdk|jdk|STARTER_PROBE=throw $jdk_asan|log"
+  "no_runtime|no_runtime||log|start"
+  "no_edition|no_edition||stderr|start"
+  "runtime_does_not_load|broken_runtime||log|start"
+  "no_entry_class_double|double|FAKE_JVM_NULL=FindClass:com/nimbra/orbek/corvane/MainKt|log|start"
+  "exception_in_main_double|double|FAKE_JVM_THROW=1|log|stopped"
+  "exception_in_main_jdk|jdk|STARTER_PROBE=throw $jdk_asan|log|stopped"
 )
 for row in "${failures[@]}"; do
-  IFS='|' read -r name image environment place <<<"$row"
+  IFS='|' read -r name image environment place summary <<<"$row"
   read -ra environment <<<"$environment"
   quiet=$out/cases/$name/quiet
   launch "$quiet" "$images/$image" "${environment[@]}"
@@ -238,12 +254,12 @@ for row in "${failures[@]}"; do
     fail "$name: the report differs from the one without a desktop: [$(cat "$run/report")] [$(cat "$quiet/report")]"
   if [ "$place" = log ]; then
     [ ! -s "$run/stderr" ] || fail "$name: the report is not in app_err.log"
-    expect_calls "$name" 1 "$cause" "$run/home/.local/velmora/app_err.log"
+    expect_calls "$name" 1 "$summary" "$cause" "$run/home/.local/velmora/app_err.log"
   else
     [ -s "$run/stderr" ] || fail "$name: the report is not on standard error"
-    expect_calls "$name" 1 "$cause"
+    expect_calls "$name" 1 "$summary" "$cause"
   fi
-  echo "ok: $name: one call ($cause)"
+  echo "ok: $name: one call, ${summaries[$summary]} ($cause)"
 done
 import -display "$xvfb_display" -window root "$out/notifications.png"
 
@@ -251,14 +267,14 @@ import -display "$xvfb_display" -window root "$out/notifications.png"
 # bus found in the runtime directory alone.
 launch "$out/cases/wayland" "$images/no_runtime" WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS="$bus"
 [ "$status" -eq 1 ] || fail "wayland: status $status"
-expect_calls wayland 1 "$(cause_of "$out/cases/wayland")" "$out/cases/wayland/home/.local/velmora/app_err.log"
+expect_calls wayland 1 start "$(cause_of "$out/cases/wayland")" "$out/cases/wayland/home/.local/velmora/app_err.log"
 launch "$out/cases/runtime_directory" "$images/no_runtime" DISPLAY="$xvfb_display" XDG_RUNTIME_DIR="$runtime"
 [ "$status" -eq 1 ] || fail "runtime_directory: status $status"
-expect_calls runtime_directory 1 "$(cause_of "$out/cases/runtime_directory")" \
+expect_calls runtime_directory 1 start "$(cause_of "$out/cases/runtime_directory")" \
   "$out/cases/runtime_directory/home/.local/velmora/app_err.log"
 launch "$out/cases/odd_runtime_directory" "$images/no_runtime" DISPLAY="$xvfb_display" XDG_RUNTIME_DIR="$odd_runtime"
 [ "$status" -eq 1 ] || fail "odd_runtime_directory: status $status"
-expect_calls odd_runtime_directory 1 "$(cause_of "$out/cases/odd_runtime_directory")" \
+expect_calls odd_runtime_directory 1 start "$(cause_of "$out/cases/odd_runtime_directory")" \
   "$out/cases/odd_runtime_directory/home/.local/velmora/app_err.log"
 echo "ok: a session named by WAYLAND_DISPLAY, a bus in XDG_RUNTIME_DIR"
 
@@ -270,24 +286,46 @@ launch "$out/cases/markup" "$markup_image" "${desktop[@]}" -- --base-directory "
 [ "$status" -eq 1 ] || fail "markup: status $status"
 cause=$(sed -n 's/^\[Starter\] err=\(.*\) | Launch failed$/\1/p' "$data/app_err.log")
 case $cause in *"a&b<c>\"d'e"*) ;; *) fail "markup: the cause does not name the runtime's path: $cause" ;; esac
-expect_calls markup 1 "$cause" "$data/app_err.log"
+expect_calls markup 1 start "$cause" "$data/app_err.log"
 grep -qF "a&amp;b&lt;c&gt;&quot;d&apos;e" "$out/monitor.log" || fail "markup: the runtime's path is not escaped"
 grep -qF "data&lt;&amp;&gt;/app_err.log" "$out/monitor.log" || fail "markup: the log's path is not escaped"
 echo "ok: markup escaped"
 
-# No call from a terminal, whether the report goes there or into the log.
-for image in no_runtime no_edition; do
-  run=$out/cases/terminal_$image
+# Started on a terminal (script's pty, so that standard error is one): the
+# report line stays where it goes without a terminal, once. A line on the
+# terminal is read there: no call. One in app_err.log leaves the terminal
+# with nothing but the status: one call, as without a terminal.
+# name | image | environment | where the report goes (log or terminal) |
+# calls | summary.
+from_terminal=(
+  "terminal_no_edition|no_edition||terminal|0"
+  "terminal_no_runtime|no_runtime||log|1|start"
+  "terminal_runtime_does_not_load|broken_runtime||log|1|start"
+  "terminal_exception_in_main|jdk|STARTER_PROBE=throw $jdk_asan|log|1|stopped"
+)
+for row in "${from_terminal[@]}"; do
+  IFS='|' read -r name image environment place calls summary <<<"$row"
+  read -ra environment <<<"$environment"
+  run=$out/cases/$name
   new_run "$run"
-  command=$(printf '%q ' env -i HOME="$run/home" PATH=/usr/bin:/bin "${desktop[@]}" "$images/$image/starter")
+  log=$run/home/.local/velmora/app_err.log
+  command=$(printf '%q ' env -i HOME="$run/home" PATH=/usr/bin:/bin "${desktop[@]}" "${environment[@]}" \
+    "$images/$image/starter")
   status=0
   script -qec "$command" /dev/null </dev/null >"$run/terminal" 2>&1 || status=$?
-  [ "$status" -eq 1 ] || fail "terminal_$image: status $status: $(cat "$run/terminal")"
-  grep -qF "[Starter] err=" "$run/terminal" "$run/home/.local/velmora/app_err.log" ||
-    fail "terminal_$image: no report line"
-  expect_calls "terminal_$image" 0
+  { cat "$run/terminal"; printf "\n--- app_err.log\n"; cat "$log" 2>/dev/null || true; } >"$run/report"
+  [ "$status" -eq 1 ] || fail "$name: status $status: $(cat "$run/report")"
+  lines=$(grep -o "\[Starter\] err=" "$run/report" | wc -l)
+  [ "$lines" -eq 1 ] || fail "$name: $lines report lines: $(cat "$run/report")"
+  if [ "$place" = log ]; then
+    grep -qF "[Starter] err=" "$log" || fail "$name: the report is not in app_err.log: $(cat "$run/report")"
+    expect_calls "$name" "$calls" "$summary" "$(cause_of "$run")" "$log"
+  else
+    grep -qF "[Starter] err=" "$run/terminal" || fail "$name: the report is not on the terminal: $(cat "$run/report")"
+    expect_calls "$name" "$calls"
+  fi
+  echo "ok: $name: $calls call(s), the report in $place"
 done
-echo "ok: no call from a terminal"
 
 # No call, and sd-bus not even loaded, on success; no call for help and a
 # usage error.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -15,10 +16,12 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "display_probe.h"
@@ -234,6 +237,7 @@ TEST(LibraryNeedsTest, ReadsTheNeedsOrNothing) {
 // A display number that nothing serves, with a socket that takes
 // connections and never answers when `listening`: the abstract socket
 // ":N" names, and 127.0.0.1's port for "127.0.0.1:N" where it is free.
+// Told to, it answers one connection of its local socket late.
 class SilentDisplay {
 public:
   explicit SilentDisplay(bool listening) {
@@ -264,11 +268,48 @@ public:
   std::string display(std::string_view host = "") const { return std::string(host) + ":" + std::to_string(number_); }
   bool has_tcp() const { return static_cast<bool>(tcp_); }
 
+  // Takes the next connection of the local socket (waiting for it, ten
+  // seconds at most) and accepts its set-up as a server does: the success
+  // reply, in the client's byte order, for a server with no vendor string,
+  // no screens and no formats, which is all that a connection needs.
+  bool answer() {
+    pollfd waiting{local_.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) != 1) return false;
+    UniqueFd client(::accept4(local_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    pollfd request{client.get(), POLLIN, 0};
+    char order = 0;
+    if (!client || ::poll(&request, 1, 10000) != 1 || ::read(client.get(), &order, 1) != 1) return false;
+    const bool big = order == 'B';
+    const auto u16 = [big](std::uint32_t value) { return big ? u16_be(value) : u16_le(value); };
+    const auto u32 = [big, u16](std::uint32_t value) {
+      return big ? u32_be(value) : u16(value & 0xFFFF) + u16(value >> 16);
+    };
+    const std::string reply = std::string("\x01\0", 2) + u16(11) + u16(0) + u16(8) +  // success, 11.0, 8 words
+                              u32(1) + u32(0x00200000) + u32(0x001FFFFF) + u32(0) +   // release, ids, motion
+                              u16(0) + u16(0xFFFF) +                                  // vendor, request size
+                              std::string("\0\0\0\0\x20\x20\x08\xFF\0\0\0\0", 12);    // no screens or formats
+    if (::write(client.get(), reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return false;
+    answered_ = std::move(client);
+    return true;
+  }
+
 private:
   int number_ = 0;
   UniqueFd local_;
   UniqueFd tcp_;
+  UniqueFd answered_;  ///< kept open, as a server keeps it, until the client leaves
 };
+
+// The threads of this process.
+std::set<pid_t> process_threads() {
+  std::set<pid_t> threads;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return threads;
+  while (const dirent* entry = ::readdir(tasks))
+    if (const long id = std::strtol(entry->d_name, nullptr, 10); id > 0) threads.insert(static_cast<pid_t>(id));
+  ::closedir(tasks);
+  return threads;
+}
 
 // A real X server: Xvfb with `arguments`, on a display number it picks
 // itself, so that servers started at once never collide.
@@ -484,6 +525,37 @@ TEST(DisplayProbeTest, StartsWithoutWaitingForTheServer) {
     EXPECT_FALSE(asking.answered());
     EXPECT_GE(steady_clock::now() - start, seconds(1));
   }
+}
+
+// The launch asks the display once to load the splash library ahead of the
+// runtime library and once more to show the splash. A display that answers
+// only after the probe has given up must not be counted then: the launch
+// has gone on without the splash. Its answer is awaited (the probe's thread
+// ends once it has it), so the test waits for events, not for times.
+TEST(DisplayProbeTest, AnAnswerAfterTheProbeGaveUpDoesNotCount) {
+  using namespace std::chrono;
+  SilentDisplay late(true);
+  {
+    // The control: the same answer, in time, counts.
+    const DisplayProbe asking = DisplayProbe::start(late.display(), seconds(10));
+    ASSERT_TRUE(late.answer());
+    ASSERT_TRUE(asking.answered()) << "the display's answer is not one the probe takes";
+  }
+  const std::set<pid_t> before = process_threads();
+  const DisplayProbe asking = DisplayProbe::start(late.display(), milliseconds(100));
+  std::set<pid_t> probing;
+  for (const pid_t thread : process_threads())
+    if (!before.contains(thread)) probing.insert(thread);
+  ASSERT_EQ(probing.size(), 1u) << "the probe's thread is not told apart";
+  const pid_t probe_thread = *probing.begin();
+
+  EXPECT_FALSE(asking.answered());
+  ASSERT_TRUE(late.answer());
+  const auto deadline = steady_clock::now() + seconds(10);
+  while (process_threads().contains(probe_thread) && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_FALSE(process_threads().contains(probe_thread)) << "the probe's thread did not take the answer";
+  EXPECT_FALSE(asking.answered()) << "an answer after the probe gave up";
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace starter {
 /// failure, which comes back wrapped in the context of its step.
 /// `arguments` are the process arguments after the program name. `end`
 /// learns how the process is to end once a machine has been created,
-/// `place` where a report line goes once standard error has gone into the log.
+/// `place` where a report line goes once standard error has gone into the
+/// log, and when the application's `main` is entered.
 Result<void> launch(const Options& options, std::vector<std::string> arguments, ProcessEnd& end, ReportPlace& place);
 
 }  // namespace starter
