@@ -157,12 +157,15 @@ TEST_F(RunApplicationTest, CallsMainWithTheParameterObjectThenReleasesTheMachine
   EXPECT_EQ(after_creation(settings_.calls()), expected);
 }
 
-// The machine is left running, for the process to end through its exit.
+// The machine is left running, for the process to end through its exit,
+// on main's thread attached anew as another Java thread.
 TEST_F(RunApplicationTest, WithoutTheDestroyExportTheMachineIsLeftToTheProcessEnd) {
   ASSERT_TRUE(run(FAKE_JVM_PATH).has_value());
   EXPECT_TRUE(end_.through_machine());
   std::vector<std::string> expected = successful_calls();
   expected.push_back("ExceptionCheck -> 0");
+  expected.push_back("DetachCurrentThread -> 0");
+  expected.push_back(R"(AttachCurrentThread "DestroyJavaVM" -> 0)");
   EXPECT_EQ(after_creation(settings_.calls()), expected);
 }
 
