@@ -254,10 +254,14 @@ check_installed() {
     exit 77
   fi
   if [ -z "$expected_release" ]; then
-    # The newest JDK whose jlink makes a runtime of java.base.
+    # The newest JDK whose jlink makes a runtime of java.base, of this
+    # machine and not a pre-release build ("28-ea", "28-ea+18").
     for entry in /usr/lib/jvm/*/; do
-      [ -x "$entry/bin/jlink" ] || continue
-      version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$entry/release")
+      [ -x "$entry/bin/jlink" ] && [ -f "$entry/release" ] || continue
+      release_file=$(tr -d '\r' <"$entry/release")
+      grep -qx "OS_ARCH=\"$(uname -m)\"" <<<"$release_file" || continue
+      ! grep -Eq '^JAVA_(RUNTIME_)?VERSION="[0-9.]+-' <<<"$release_file" || continue
+      version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' <<<"$release_file")
       rm -rf "$work/jlink-check"
       "$entry/bin/jlink" --add-modules java.base --output "$work/jlink-check" >/dev/null 2>&1 || continue
       if [ -z "$expected_release" ] || dpkg --compare-versions "$version" gt "$expected_release"; then
