@@ -53,13 +53,15 @@ if(STARTER_BUNDLE_RUNTIME)
   # reads the class files that JDK writes; or of STARTER_RUNTIME_JDK, a newer
   # one (its release reads the jar's versioned classes).
   set(STARTER_RUNTIME_JDK "" CACHE PATH
-      "JDK whose jlink makes the bundled runtime (default: the newest installed JDK whose jlink makes one)")
+      "JDK whose jlink makes the bundled runtime (default: the newest installed general-availability JDK for this machine whose jlink makes one)")
   file(REAL_PATH "${Java_JAVAC_EXECUTABLE}" starter_javac_path)
   cmake_path(GET starter_javac_path PARENT_PATH starter_jdk_bin)
   set(starter_runtime_release "${Java_VERSION_MAJOR}")
   if(NOT CMAKE_CROSSCOMPILING)
-    # A build for this machine: the newest JDK that serves, or the named one
-    # (packaging/runtime_jdk.cmake); the build says which and why.
+    # A build for this machine: the newest JDK that serves (a release for
+    # this machine, no early-access build), or the named one
+    # (packaging/runtime_jdk.cmake); the build says which and why, and which
+    # it passed over.
     include("${CMAKE_CURRENT_LIST_DIR}/runtime_jdk.cmake")
     cmake_path(GET starter_jdk_bin PARENT_PATH starter_compiling_jdk)
     starter_choose_runtime_jdk(starter_runtime_jdk starter_runtime_release starter_runtime_jdk_reason

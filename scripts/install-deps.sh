@@ -29,7 +29,9 @@ packages=(
   dbus-daemon dbus-bin dunst bsdutils
   # The splash test: a German locale compiled into the test's own directory
   # (the definitions localedef reads), the order of a failed launch's system
-  # calls; the training run's X server takes a cookie.
+  # calls (strace, which also shows the class-data archive test that the
+  # install script's dump flushes the new archive before its rename); the
+  # training run's X server takes a cookie.
   locales strace xauth
   # The arm64 build (scripts/test-stages/arm64.sh): Debian's cross compiler,
   # qemu's user-mode emulator that runs its programs, and the arm64 builds of

@@ -9,7 +9,9 @@
 #                                          replaced, and after failed dumps:
 #                                          each launch succeeds with nothing in
 #                                          app_err.log and the JDK's classes
-#                                          shared (WORK is the packaging
+#                                          shared; the dump flushes the new
+#                                          archive to disk before its rename
+#                                          into place (WORK is the packaging
 #                                          fixture's; needs SOURCE_DIR, CMAKE,
 #                                          JDK_BIN, JAVA_RELEASE)
 #   class_archive_test.sh installed WORK   the .deb installed with apt-get: its
@@ -85,6 +87,28 @@ expect_source() {
   [ "$actual" = "$expected" ] || fail "$class came from '$actual' in $run, expected '$expected'"
 }
 
+# first_line FILE PATTERN: the number of FILE's first line that matches the
+# extended regular expression PATTERN, or nothing.
+first_line() {
+  grep -n -E "$2" "$1" | head -n 1 | cut -d: -f1 || true
+}
+
+# check_written_durably TRACE: in TRACE, the system calls of a dump that
+# succeeded (strace -y, file descriptors with their paths), the new archive
+# is flushed to disk before its rename to velmora.jsa, and the directory
+# after: otherwise a crash soon after an install can leave a truncated
+# archive under the name, which release 17 maps at every launch and dies of.
+check_written_durably() {
+  local trace=$1 file_flush rename directory_flush
+  file_flush=$(first_line "$trace" '(fsync|fdatasync)\([0-9]+<[^>]*/lib/server/velmora[.]jsa[.]dumping>\) += 0$')
+  rename=$(first_line "$trace" 'rename(at2?)?\(.*/lib/server/velmora[.]jsa[.]dumping", .*/lib/server/velmora[.]jsa"(, [A-Z_]+)?\) += 0$')
+  [ -n "$rename" ] || fail "the dump renamed no new archive to velmora.jsa: $(cat "$trace")"
+  [ -n "$file_flush" ] && [ "$file_flush" -lt "$rename" ] ||
+    fail "the new archive was not flushed to disk before its rename: $(cat "$trace")"
+  directory_flush=$(tail -n +"$rename" "$trace" | grep -c -E '(fsync|fdatasync)\([0-9]+<[^>]*/lib/server>\) += 0$' || true)
+  [ "$directory_flush" -gt 0 ] || fail "the archive's directory was not flushed to disk after the rename: $(cat "$trace")"
+}
+
 # The tarball's image moved, and an image with a runtime made for its place
 # before and after its dump, after its jar was replaced and after failed
 # dumps.
@@ -156,7 +180,10 @@ JAVA
     expect_source "$here/$jdk-run-undumped" "$main_class" file
 
     jdk_archive=$(cksum <"$installed/jre/lib/server/classes.jsa")
-    "$installed/jre/lib/velmora/dump_archive.sh" "$installed" || fail "dump_archive.sh failed"
+    strace -f --seccomp-bpf -qq -y -e signal=none -o "$here/$jdk-dump.strace" \
+      -e trace=fsync,fdatasync,rename,renameat,renameat2 \
+      "$installed/jre/lib/velmora/dump_archive.sh" "$installed" || fail "dump_archive.sh failed"
+    check_written_durably "$here/$jdk-dump.strace"
     [ -f "$installed/jre/lib/server/velmora.jsa" ] && [ ! -L "$installed/jre/lib/server/velmora.jsa" ] ||
       fail "no layer was dumped"
     [ "$(cksum <"$installed/jre/lib/server/classes.jsa")" = "$jdk_archive" ] || fail "the dump changed the JDK's archive"
@@ -254,10 +281,14 @@ check_installed() {
     exit 77
   fi
   if [ -z "$expected_release" ]; then
-    # The newest JDK whose jlink makes a runtime of java.base.
+    # The newest JDK whose jlink makes a runtime of java.base, of this
+    # machine and not a pre-release build ("28-ea", "28-ea+18").
     for entry in /usr/lib/jvm/*/; do
-      [ -x "$entry/bin/jlink" ] || continue
-      version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$entry/release")
+      [ -x "$entry/bin/jlink" ] && [ -f "$entry/release" ] || continue
+      release_file=$(tr -d '\r' <"$entry/release")
+      grep -qx "OS_ARCH=\"$(uname -m)\"" <<<"$release_file" || continue
+      ! grep -Eq '^JAVA_(RUNTIME_)?VERSION="[0-9.]+-' <<<"$release_file" || continue
+      version=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' <<<"$release_file")
       rm -rf "$work/jlink-check"
       "$entry/bin/jlink" --add-modules java.base --output "$work/jlink-check" >/dev/null 2>&1 || continue
       if [ -z "$expected_release" ] || dpkg --compare-versions "$version" gt "$expected_release"; then
