@@ -102,7 +102,8 @@ grep -q "^-- Bundled runtime: JDK 25\..*/usr/lib/jvm/java-25-openjdk" "$work/bui
 grep -q "^-- Archive of the application's classes: cache:" "$work/build.log" ||
   fail "the build made no AOT cache branch"
 deb=$(one_file "$build_root/src/build/package" 'velmora_*.deb')
-dpkg-deb -c "$deb" | grep -q '/opt/velmora/jre/lib/velmora/aot-configuration$' ||
+dpkg-deb -c "$deb" >"$work/contents"
+grep -q '/opt/velmora/jre/lib/velmora/aot-configuration$' "$work/contents" ||
   fail "the package carries no AOT configuration"
 
 # The jar with new code under the application's class names.
