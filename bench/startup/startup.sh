@@ -161,7 +161,8 @@ for home in $(installed_jdks); do
       if [ -d "$dir/$variant.recording" ]; then
         cmake "-DSTARTER=$build/src/starter" "-DJAR=$jar" "-DRECORDING=$dir/$variant.recording" \
           "-DTRAIN=$packaging/train.sh" "-DIMAGE=$dir/$variant.training" "-DOUTPUT=$dir/$variant/jre/lib/velmora/aot-configuration" \
-          "-DSTAMP=$dir/$variant.stamp" -DTIME_LIMIT=60 -DQUIET_TIME=2 -P "$packaging/aot_configuration.cmake"
+          "-DSTAMP=$dir/$variant.stamp" -DTIME_LIMIT=60 -DQUIET_TIME=2 "-DTIME=$(stat -c %Y "$dir/$variant/velmora.jar")" \
+          -P "$packaging/aot_configuration.cmake"
       fi
       dump_start=$(date +%s%N)
       "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
