@@ -365,6 +365,13 @@ endif()
 # The JDK's native programs and libraries keep their symbol tables, and its
 # legal notices come read-only (0444). A package ships neither: stripped ELF
 # files, and files their owner may write, as on any installed system.
+# Debian's JDKs carry the native libraries' debugging information beside
+# them (lib/*.debuginfo, 800 MB unstripped), which jlink copies and no
+# runtime reads.
+file(GLOB_RECURSE debug_files LIST_DIRECTORIES false "${staging}/*.debuginfo" "${recording_staging}/*.debuginfo")
+if(debug_files)
+  file(REMOVE ${debug_files})
+endif()
 # The recording twin of a cache, when this way made one, is stripped alike.
 set(made_twin FALSE)
 if(made_way STREQUAL "cache" AND EXISTS "${recording_staging}/lib/modules")
