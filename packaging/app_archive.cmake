@@ -14,10 +14,15 @@
 #           time, and a runtime that finds them changed maps none of it and
 #           loads every class from its modules and the jar.
 #
-# The AOT cache with method profiles (-XX:AOTCacheOutput) would start faster
-# still, but a runtime may take it over a replaced jar and run the cache's
-# old classes: starter_aot_cache_refuses_changed_jar proves, on the runtime
-# itself, whether it refuses a changed jar, and the build says what it found.
+#   cache   the AOT cache with method profiles (-XX:AOTMode=create from the
+#           AOT configuration a training run records, -XX:AOTMode=record): the
+#           static archive's classes, linked ahead of time, with the profiles
+#           of the methods the run ran, from release 24 on, and only on a
+#           runtime that refuses the cache for a replaced jar. A runtime may
+#           take it over a replaced jar and run the cache's old classes:
+#           starter_aot_cache_refuses_changed_jar proves, on the runtime
+#           itself, whether it refuses a changed jar; one that does not gets
+#           the static archive, and the build says what it found.
 #
 # Included by make_runtime.cmake, which runs with cmake -P.
 
@@ -80,8 +85,8 @@ function(starter_aot_cache_refuses_changed_jar jdk_bin work result_variable deta
 endfunction()
 
 # starter_app_archive_kind(RELEASE JDK_BIN WORK KIND REASON): the kind of
-# archive (layer or static) for a runtime of feature release RELEASE made by
-# the JDK in JDK_BIN, and why.
+# archive (layer, static or cache) for a runtime of feature release RELEASE
+# made by the JDK in JDK_BIN, and why.
 function(starter_app_archive_kind release jdk_bin work kind_variable reason_variable)
   if(release LESS 24)
     set(${kind_variable} layer PARENT_SCOPE)
@@ -91,8 +96,10 @@ function(starter_app_archive_kind release jdk_bin work kind_variable reason_vari
   endif()
   starter_aot_cache_refuses_changed_jar("${jdk_bin}" "${work}" refuses detail)
   if(refuses)
-    string(CONCAT reason "the AOT cache would be safe (${detail}), but its method profiles need a training run "
-               "recorded for it; the static archive with ahead-of-time class linking, which checks the jar")
+    set(${kind_variable} cache PARENT_SCOPE)
+    set(${reason_variable} "the AOT cache with the method profiles of a training run, safe on this runtime (${detail})"
+        PARENT_SCOPE)
+    return()
   else()
     string(CONCAT reason "the AOT cache is not safe on this runtime (${detail}); the static archive with ahead-of-time "
                "class linking, which checks the jar's size and time")
@@ -101,14 +108,20 @@ function(starter_app_archive_kind release jdk_bin work kind_variable reason_vari
   set(${reason_variable} "${reason}" PARENT_SCOPE)
 endfunction()
 
-# starter_app_archive_options(ARCHIVE JAVA VARIABLE): the runtime's own
-# options for the archive at ARCHIVE: they name it, and keep the runtime from
-# writing about it on standard output (the application's log) when it does
-# not match, is missing or cannot be read; the launch goes on without it as
-# it would without any. A launch's own -Xlog options, given after these,
-# still show it. JAVA (the JDK's java) tells which log tags this release has.
-function(starter_app_archive_options archive java variable)
-  set(options "-XX:SharedArchiveFile=${archive}")
+# starter_app_archive_options(ARCHIVE JAVA KIND VARIABLE): the runtime's own
+# options for the archive at ARCHIVE, of KIND: they name it (an AOT cache by
+# -XX:AOTCache, which also replays its profiles; the others by
+# -XX:SharedArchiveFile), and keep the runtime from writing about it on
+# standard output (the application's log) when it does not match, is missing
+# or cannot be read; the launch goes on without it as it would without any.
+# A launch's own -Xlog options, given after these, still show it. JAVA (the
+# JDK's java) tells which log tags this release has.
+function(starter_app_archive_options archive java kind variable)
+  if(kind STREQUAL "cache")
+    set(options "-XX:AOTCache=${archive}")
+  else()
+    set(options "-XX:SharedArchiveFile=${archive}")
+  endif()
   foreach(tags "cds*" "aot*")
     execute_process(COMMAND "${java}" "-Xlog:${tags}=off" -version RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
     if(status EQUAL 0)
@@ -116,4 +129,25 @@ function(starter_app_archive_options archive java variable)
     endif()
   endforeach()
   set(${variable} "${options}" PARENT_SCOPE)
+endfunction()
+
+# starter_recording_option(OPTION VARIABLE): for the runtime that records the
+# AOT configuration, in place of OPTION (the cache's -XX:AOTCache=...): a
+# system property of the same length, which names nothing. A configuration
+# serves only a runtime whose module image has the size of the one it was
+# recorded with, the runtime's own options are part of that image, and a
+# runtime that names a cache refuses to record: so the recording runtime is
+# the same runtime, with this option in place of the cache's.
+function(starter_recording_option option variable)
+  set(recording "-Dvelmora.recording=")
+  string(LENGTH "${option}" length)
+  string(LENGTH "${recording}" recording_length)
+  while(recording_length LESS length)
+    string(APPEND recording "x")
+    math(EXPR recording_length "${recording_length} + 1")
+  endwhile()
+  if(NOT recording_length EQUAL length)
+    set(recording "")
+  endif()
+  set(${variable} "${recording}" PARENT_SCOPE)
 endfunction()

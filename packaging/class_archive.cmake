@@ -78,6 +78,12 @@ if(STARTER_CLASS_ARCHIVE)
   # training run loaded.
   set(starter_fixed_runtime_dir "${starter_packaging_dir}/jre-fixed")
   set(starter_fixed_runtime_modules "${starter_packaging_dir}/jre-fixed.modules")
+  # Its twin that records the AOT configuration, made beside it when its
+  # archive is an AOT cache (app_archive.cmake); a cross build makes none.
+  set(starter_recording_runtime_dir "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(starter_recording_runtime_dir "${starter_packaging_dir}/jre-recording")
+  endif()
   add_custom_command(
     OUTPUT "${starter_fixed_runtime_modules}" "${starter_fixed_runtime_dir}/lib/modules"
     COMMAND "${CMAKE_COMMAND}"
@@ -86,7 +92,7 @@ if(STARTER_CLASS_ARCHIVE)
             "-DMODULES=${starter_fixed_runtime_modules}" "-DSTRIP=${CMAKE_STRIP}"
             "-DOPTIONS=${starter_packaging_dir}/jre-fixed.options"
             "-DINSTALLED_AT=${starter_deb_image_dir}/${STARTER_RUNTIME_DIRECTORY}" "-DLOADER=${starter_class_loader}"
-            "-DCLASS_LIST=${starter_class_list}"
+            "-DCLASS_LIST=${starter_class_list}" "-DRECORDING=${starter_recording_runtime_dir}"
             ${starter_cross_runtime_arguments}
             -P "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
     DEPENDS "${STARTER_APP_JAR}" ${starter_jar_target} "${CMAKE_CURRENT_LIST_DIR}/make_runtime.cmake"
@@ -98,12 +104,38 @@ if(STARTER_CLASS_ARCHIVE)
   add_custom_target(starter_fixed_runtime DEPENDS "${starter_fixed_runtime_modules}")
   list(APPEND starter_image_depends starter_fixed_runtime)
 
+  # The AOT configuration, for a runtime whose archive is an AOT cache: a
+  # second training run, of the image with the recording twin as its
+  # runtime (the class list's run is of the runtime made for any place).
+  set(starter_aot_configuration "${starter_packaging_dir}/velmora.aotconf")
+  if(NOT CMAKE_CROSSCOMPILING)
+    add_custom_command(
+      OUTPUT "${starter_aot_configuration}.stamp"
+      COMMAND "${CMAKE_COMMAND}" -E env "STARTER_TRAINING_COMMAND=${STARTER_TRAINING_COMMAND}"
+              "${CMAKE_COMMAND}" "-DSTARTER=$<TARGET_FILE:starter>" "-DJAR=${STARTER_APP_JAR}"
+              "-DRECORDING=${starter_recording_runtime_dir}" "-DTRAIN=${CMAKE_CURRENT_LIST_DIR}/train.sh"
+              "-DIMAGE=${starter_packaging_dir}/training-aot" "-DOUTPUT=${starter_aot_configuration}"
+              "-DSTAMP=${starter_aot_configuration}.stamp" "-DTIME_LIMIT=${STARTER_TRAINING_TIME_LIMIT}"
+              "-DQUIET_TIME=${STARTER_TRAINING_QUIET_TIME}" "-DTIME=${STARTER_SOURCE_DATE_EPOCH}"
+              -P "${CMAKE_CURRENT_LIST_DIR}/aot_configuration.cmake"
+      DEPENDS starter "${STARTER_APP_JAR}" ${starter_jar_target} starter_fixed_runtime "${starter_fixed_runtime_modules}"
+              "${CMAKE_CURRENT_LIST_DIR}/train.sh" "${CMAKE_CURRENT_LIST_DIR}/xvfb.sh"
+              "${CMAKE_CURRENT_LIST_DIR}/aot_configuration.cmake"
+      COMMENT "Recording the AOT configuration of a training run of the application, for an AOT cache"
+      VERBATIM)
+    add_custom_target(starter_aot_configuration DEPENDS "${starter_aot_configuration}.stamp")
+    list(APPEND starter_image_depends starter_aot_configuration)
+  endif()
+
   install(DIRECTORY "${starter_fixed_runtime_dir}/" DESTINATION "${STARTER_RUNTIME_DIRECTORY}" USE_SOURCE_PERMISSIONS
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
   install(FILES "${starter_class_list}" DESTINATION "${STARTER_RUNTIME_DIRECTORY}/lib/velmora" RENAME classlist
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
   install(PROGRAMS "${starter_packaging_dir}/dump_archive.sh" DESTINATION "${STARTER_RUNTIME_DIRECTORY}/lib/velmora"
           COMPONENT fixed_runtime EXCLUDE_FROM_ALL)
+  # Only a runtime whose archive is an AOT cache has one.
+  install(FILES "${starter_aot_configuration}" DESTINATION "${STARTER_RUNTIME_DIRECTORY}/lib/velmora"
+          RENAME aot-configuration COMPONENT fixed_runtime EXCLUDE_FROM_ALL OPTIONAL)
   set(starter_package_runtime_component fixed_runtime)
 
   # The install scripts of the fixed-location packages.

@@ -27,12 +27,18 @@
 #   CLASS_LIST  optional, with INSTALLED_AT: the training run's class list.
 #            The JDK's archive then holds the classes of the JDK's own list
 #            that the run loaded, and no others (below).
+#   RECORDING  optional, with INSTALLED_AT: where a runtime whose archive is
+#            an AOT cache puts its twin that records the AOT configuration
+#            (app_archive.cmake's starter_recording_option); without it, or
+#            when no cache is made, nothing is there.
 #   TARGET_JDK, EMULATOR, OBJCOPY  optional: a runtime for another machine
 #            (cross_runtime.cmake)
 # With INSTALLED_AT, the kind of archive of the application's classes
 # follows the JDK (app_archive.cmake): a layer before release 24, a static
 # archive with ahead-of-time class linking from it on, which replaces the
-# JDK's archive once dumped. Either way the runtime names
+# JDK's archive once dumped, and an AOT cache with method profiles on a
+# runtime that refuses it for a replaced jar (with RECORDING, for a runtime
+# of this machine). Every way the runtime names
 # INSTALLED_AT/lib/server/velmora.jsa, and the kind is written to
 # lib/velmora/archive for the install script.
 cmake_minimum_required(VERSION 3.25)
@@ -59,8 +65,30 @@ if(DEFINED INSTALLED_AT AND NOT INSTALLED_AT STREQUAL "")
   include("${CMAKE_CURRENT_LIST_DIR}/app_archive.cmake")
   cmake_path(GET JLINK PARENT_PATH jdk_bin)
   starter_app_archive_kind("${RELEASE}" "${jdk_bin}" "${OUTPUT}.probe" archive_kind archive_reason)
+  # The configuration is recorded by a training run on this machine, of the
+  # recording twin: a runtime for another machine, or one with nowhere to
+  # put its twin, gets the static archive.
+  if(archive_kind STREQUAL "cache" AND (NOT DEFINED RECORDING OR RECORDING STREQUAL ""
+                                        OR (DEFINED TARGET_JDK AND NOT TARGET_JDK STREQUAL "")))
+    set(archive_kind static)
+    set(archive_reason "${archive_reason}; but no training run here records for this runtime: the static archive")
+  endif()
   message(STATUS "Archive of the application's classes: ${archive_kind}: ${archive_reason}")
-  starter_app_archive_options("${INSTALLED_AT}/lib/server/velmora.jsa" "${jdk_bin}/java" archive_options)
+  # The way down from a cache that cannot be made is the static archive.
+  set(static_kind "${archive_kind}")
+  if(archive_kind STREQUAL "cache")
+    set(static_kind static)
+    starter_app_archive_options("${INSTALLED_AT}/lib/server/velmora.jsa" "${jdk_bin}/java" cache cache_options)
+    list(GET cache_options 0 cache_option)
+    starter_recording_option("${cache_option}" recording_option)
+    set(recording_options "${cache_options}")
+    list(TRANSFORM recording_options REPLACE "^-XX:AOTCache=.*$" "${recording_option}")
+  endif()
+  starter_app_archive_options("${INSTALLED_AT}/lib/server/velmora.jsa" "${jdk_bin}/java" "${static_kind}"
+                              archive_options)
+endif()
+if(DEFINED RECORDING AND NOT RECORDING STREQUAL "")
+  file(REMOVE_RECURSE "${RECORDING}")
 endif()
 
 # --ignore-missing-deps: classes that refer to a library not packed into the
@@ -175,11 +203,14 @@ endif()
 # would follow that option, so the script dumps the JDK's archive itself.
 # Should a dump fail, the runtime is made again the next way down: slower to
 # start, but it runs.
-if(layered)
+if(layered AND archive_kind STREQUAL "cache")
+  set(ways cache layered jdk_archive bare)
+elseif(layered)
   set(ways layered jdk_archive bare)
 else()
   set(ways jdk_archive bare)
 endif()
+set(made_way "")
 foreach(way IN LISTS ways)
   set(way_modules "${modules}")
   set(way_options "${runtime_options}")
@@ -189,9 +220,18 @@ foreach(way IN LISTS ways)
   # the runtime's default).
   set(dump FALSE)
   set(dump_list "")
-  if(way STREQUAL "layered")
+  # The runtime that dumps the JDK's archive: this one, or for a cache its
+  # recording twin, as a runtime that names a cache cannot dump an archive.
+  set(dump_home "${staging}")
+  set(recording_staging "${OUTPUT}.recording")
+  file(REMOVE_RECURSE "${recording_staging}")
+  if(way STREQUAL "layered" OR way STREQUAL "cache")
     string(APPEND way_modules ",velmora.classlist")
-    list(APPEND way_options ${archive_options})
+    if(way STREQUAL "cache")
+      list(APPEND way_options ${cache_options})
+    else()
+      list(APPEND way_options ${archive_options})
+    endif()
     if(way_module_path)
       string(APPEND way_module_path ":")
     endif()
@@ -220,7 +260,30 @@ foreach(way IN LISTS ways)
     RESULT_VARIABLE jlink_status
     ERROR_VARIABLE jlink_errors
     OUTPUT_VARIABLE jlink_output)
-  if(jlink_status EQUAL 0 AND dump AND way STREQUAL "layered")
+  if(jlink_status EQUAL 0 AND way STREQUAL "cache")
+    # The twin: the same modules and options, the cache's option replaced by
+    # one of the same length, so its module image has the same size.
+    set(recording_text "${option_text}")
+    list(JOIN recording_options " " recording_joined)
+    list(JOIN cache_options " " cache_joined)
+    string(REPLACE "${cache_joined}" "${recording_joined}" recording_text "${option_text}")
+    set(recording_arguments "${way_arguments}")
+    list(TRANSFORM recording_arguments REPLACE "^--add-options= .*$" "--add-options= ${recording_text}")
+    execute_process(
+      COMMAND ${jlink_command} ${recording_arguments} --output "${recording_staging}"
+      RESULT_VARIABLE jlink_status
+      ERROR_VARIABLE jlink_errors
+      OUTPUT_VARIABLE jlink_output)
+    if(jlink_status EQUAL 0)
+      file(SIZE "${staging}/lib/modules" modules_size)
+      file(SIZE "${recording_staging}/lib/modules" recording_modules_size)
+      if(recording_option STREQUAL "" OR NOT modules_size EQUAL recording_modules_size)
+        set(jlink_status "the recording runtime's module image is not the runtime's size")
+      endif()
+    endif()
+    set(dump_home "${recording_staging}")
+  endif()
+  if(jlink_status EQUAL 0 AND dump AND (way STREQUAL "layered" OR way STREQUAL "cache"))
     # The runtime maps and relocates its archives whole before the first
     # class loads, and drops the layer only after relocating it when the
     # jar no longer matches: every byte costs time to main. So the JDK's
@@ -251,18 +314,35 @@ foreach(way IN LISTS ways)
       list(APPEND dump_arguments "-XX:SharedClassListFile=${dump_list}")
     endif()
     execute_process(
-      COMMAND ${dump_runner} "${staging}/bin/java" -Xshare:dump ${dump_arguments}
-              "-XX:SharedArchiveFile=${staging}/lib/server/classes.jsa"
+      COMMAND ${dump_runner} "${dump_home}/bin/java" -Xshare:dump ${dump_arguments}
+              "-XX:SharedArchiveFile=${dump_home}/lib/server/classes.jsa"
       RESULT_VARIABLE jlink_status
       ERROR_VARIABLE jlink_errors
       OUTPUT_VARIABLE jlink_output)
-    if(jlink_status EQUAL 0 AND way STREQUAL "layered")
+    if(jlink_status EQUAL 0 AND way STREQUAL "cache")
+      # The twin's archive serves the runtime, whose cache option names it
+      # (through velmora.jsa) until the install script creates the cache:
+      # mapped whole, or this way fails.
+      file(COPY_FILE "${dump_home}/lib/server/classes.jsa" "${staging}/lib/server/classes.jsa")
+      execute_process(
+        COMMAND "${staging}/bin/java" -XX:AOTMode=on "-XX:AOTCache=${staging}/lib/server/classes.jsa" -version
+        RESULT_VARIABLE jlink_status
+        ERROR_VARIABLE jlink_errors
+        OUTPUT_VARIABLE jlink_output)
+    endif()
+    if(jlink_status EQUAL 0 AND (way STREQUAL "layered" OR way STREQUAL "cache"))
       file(CREATE_LINK classes.jsa "${staging}/lib/server/velmora.jsa" SYMBOLIC)
-      file(WRITE "${staging}/lib/velmora/archive" "${archive_kind}\n")
+      if(way STREQUAL "cache")
+        file(WRITE "${staging}/lib/velmora/archive" "cache\n")
+      else()
+        file(WRITE "${staging}/lib/velmora/archive" "${static_kind}\n")
+      endif()
     endif()
   endif()
   file(REMOVE "${OUTPUT}.classlist")
   if(jlink_status EQUAL 0)
+    # The loop's variable is gone after it.
+    set(made_way "${way}")
     break()
   endif()
   if(NOT way STREQUAL "bare")
@@ -285,8 +365,26 @@ endif()
 # The JDK's native programs and libraries keep their symbol tables, and its
 # legal notices come read-only (0444). A package ships neither: stripped ELF
 # files, and files their owner may write, as on any installed system.
+# Debian's JDKs carry the native libraries' debugging information beside
+# them (lib/*.debuginfo, 800 MB unstripped), which jlink copies and no
+# runtime reads.
+file(GLOB_RECURSE debug_files LIST_DIRECTORIES false "${staging}/*.debuginfo" "${recording_staging}/*.debuginfo")
+if(debug_files)
+  file(REMOVE ${debug_files})
+endif()
+# The recording twin of a cache, when this way made one, is stripped alike.
+set(made_twin FALSE)
+if(made_way STREQUAL "cache" AND EXISTS "${recording_staging}/lib/modules")
+  set(made_twin TRUE)
+else()
+  file(REMOVE_RECURSE "${recording_staging}")
+endif()
 if(DEFINED STRIP AND NOT STRIP STREQUAL "")
   file(GLOB_RECURSE runtime_files LIST_DIRECTORIES false "${staging}/bin/*" "${staging}/lib/*")
+  if(made_twin)
+    file(GLOB_RECURSE twin_files LIST_DIRECTORIES false "${recording_staging}/bin/*" "${recording_staging}/lib/*")
+    list(APPEND runtime_files ${twin_files})
+  endif()
   include("${CMAKE_CURRENT_LIST_DIR}/elf_files.cmake")
   starter_elf_files(runtime_elf_files ${runtime_files})
   foreach(candidate IN LISTS runtime_elf_files)
@@ -298,7 +396,11 @@ if(DEFINED STRIP AND NOT STRIP STREQUAL "")
     endif()
   endforeach()
 endif()
-execute_process(COMMAND chmod -R u+w "${staging}" RESULT_VARIABLE chmod_status)
+set(writable "${staging}")
+if(made_twin)
+  list(APPEND writable "${recording_staging}")
+endif()
+execute_process(COMMAND chmod -R u+w ${writable} RESULT_VARIABLE chmod_status)
 if(NOT chmod_status EQUAL 0)
   file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "chmod -R u+w failed on ${staging}")
@@ -310,6 +412,9 @@ endif()
 file(REMOVE "${staging}/lib/server/classes_nocoops.jsa")
 file(REMOVE_RECURSE "${OUTPUT}")
 file(RENAME "${staging}" "${OUTPUT}")
+if(made_twin)
+  file(RENAME "${recording_staging}" "${RECORDING}")
+endif()
 file(WRITE "${MODULES}" "${modules}\n")
 if(DEFINED OPTIONS AND NOT OPTIONS STREQUAL "")
   list(JOIN runtime_options "\n" option_lines)

@@ -4,9 +4,13 @@
 # velmora.jar and jre/ side by side) on a private X server and records the
 # classes the runtime loads on the way to the application's main window.
 #
-# Usage: train.sh [--or-empty] IMAGE OUTPUT [TIME_LIMIT [QUIET_TIME]]
+# Usage: train.sh [--or-empty] [--aot-configuration] IMAGE OUTPUT [TIME_LIMIT [QUIET_TIME]]
 #   --or-empty  a failed run writes an empty OUTPUT, says why and exits 0: the
 #               build goes on, and the package keeps the runtime's own archive
+#   --aot-configuration  OUTPUT is the runtime's AOT configuration of the run
+#               (-XX:AOTMode=record), not a class list: what the runtime
+#               loaded and the profiles of the methods it ran, which an AOT
+#               cache is created from. The run is the same.
 #   IMAGE       the image to run; its launcher starts the application exactly
 #               as an installed one does
 #   OUTPUT      the class list to write
@@ -38,10 +42,15 @@
 set -euo pipefail
 
 or_empty=0
-if [ "${1:-}" = --or-empty ]; then
-  or_empty=1
+aot=0
+while :; do
+  case ${1:-} in
+  --or-empty) or_empty=1 ;;
+  --aot-configuration) aot=1 ;;
+  *) break ;;
+  esac
   shift
-fi
+done
 image=$1
 output=$2
 limit=${3:-60}
@@ -88,10 +97,18 @@ if [ -z "$display" ]; then
 fi
 
 list=$work/classes.list
+# What the runtime records. A runtime that records its AOT configuration
+# writes no class list: the log of its class loading, written as it loads,
+# is then the list the quiet is read from.
+recording=-XX:DumpLoadedClassList=$list
+configuration=$work/velmora.aotconf
+if [ "$aot" -eq 1 ]; then
+  recording="-XX:AOTMode=record -XX:AOTConfiguration=$configuration -Xlog:class+load=info:file=$list"
+fi
 # Its own process group, so that the end reaches whatever the run started.
 # A sanitized launcher (the tests train one) keeps its sanitizer's options.
 environment=(env -i "HOME=$work/home" "PATH=/usr/bin:/bin" "DISPLAY=$display" "XAUTHORITY=${xvfb_authority:-}"
-  "JAVA_TOOL_OPTIONS=-XX:DumpLoadedClassList=$list" "VELMORA_IMAGE=$image" "VELMORA_DATA=$work/data"
+  "JAVA_TOOL_OPTIONS=$recording" "VELMORA_IMAGE=$image" "VELMORA_DATA=$work/data"
   ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"})
 if [ -n "${STARTER_TRAINING_COMMAND:-}" ]; then
   setsid "${environment[@]}" /bin/sh -c "$STARTER_TRAINING_COMMAND" >"$work/run.log" 2>&1 &
@@ -152,9 +169,10 @@ while :; do
   sleep 0.05
 done
 if [ "$ended_by" != itself ]; then
-  # The runtime ends on SIGTERM as on System.exit: the list is complete.
+  # The runtime ends on SIGTERM as on System.exit: the list is complete, and
+  # the configuration written (which takes up to a minute for a large one).
   kill -TERM -- "-$app_pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 $((aot == 1 ? 1200 : 100))); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -162,6 +180,10 @@ fi
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
+if [ "$aot" -eq 1 ] && [ -s "$list" ] && [ ! -s "$configuration" ]; then
+  echo "train.sh: the training run recorded no AOT configuration (ended: $ended_by)" >&2
+  : >"$list"
+fi
 if [ ! -s "$list" ]; then
   echo "train.sh: the training run recorded no classes (ended: $ended_by); its output:" >&2
   cat "$work/run.log" "$work/data/app_err.log" >&2 2>/dev/null || true
@@ -172,14 +194,21 @@ if [ ! -s "$list" ]; then
   fi
   exit 1
 fi
-# In a fixed order, so that runs that load the same classes give the same
-# list whatever order their threads loaded them in: the class names, then
-# the lines that name what the runtime resolved for them ("@...").
-# An application may have no lines of the second kind (no lambda, say).
-{
-  grep -v '^[#@]' "$list" | LC_ALL=C sort -u
-  { grep '^@' "$list" || true; } | LC_ALL=C sort -u
-} >"$output"
+if [ "$aot" -eq 1 ]; then
+  mv -f "$configuration" "$output"
+  # The classes, as a class list names them, for the report.
+  classes=$(grep -c '\]\[class,load\] .* source:' "$list" || true)
+else
+  # In a fixed order, so that runs that load the same classes give the same
+  # list whatever order their threads loaded them in: the class names, then
+  # the lines that name what the runtime resolved for them ("@...").
+  # An application may have no lines of the second kind (no lambda, say).
+  {
+    grep -v '^[#@]' "$list" | LC_ALL=C sort -u
+    { grep '^@' "$list" || true; } | LC_ALL=C sort -u
+  } >"$output"
+  classes=$(grep -cv '^[#@]' "$output")
+fi
 case $ended_by in
 settled) how="settled: no new class for $(seconds "$quiet_ms") after a window mapped at $(seconds $((window_at - started)))" ;;
 itself) how="itself" ;;
@@ -192,4 +221,4 @@ limit)
   fi
   ;;
 esac
-echo "train.sh: $(grep -cv '^[#@]' "$output") classes recorded (ended: $how; run of $(seconds $((now - started))))"
+echo "train.sh: $classes classes recorded (ended: $how; run of $(seconds $((now - started))))"

@@ -60,7 +60,11 @@ case $release in
   debian:12:* | debian:*:bookworm)
     packages+=(openjdk-17-jdk-headless libclang-rt-14-dev) ;;
   debian:13:* | debian:*:trixie)
-    packages+=(openjdk-21-jdk-headless libclang-rt-19-dev) ;;
+    # Debian 13's own JDK 25 (its jmods included) makes the bundled runtime
+    # there: a release whose AOT cache refuses a replaced jar. Its full
+    # runtime (openjdk-25-jre) brings the X11 library of AWT that the
+    # headless one leaves out, for the benchmarks' `java -cp` windows.
+    packages+=(openjdk-21-jdk-headless openjdk-25-jdk-headless openjdk-25-jre libclang-rt-19-dev) ;;
   *)
     # Another system's names differ: install nothing, and say what the build
     # needs, so that whoever has the equivalents can go on.

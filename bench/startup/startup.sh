@@ -24,7 +24,9 @@
 #                class list (packaging/train.sh) that the runtime's release
 #                can use safely (packaging/app_archive.cmake: a layer on the
 #                JDK's archive before release 24, a static archive with
-#                ahead-of-time class linking from it on), dumped by the
+#                ahead-of-time class linking from it on, an AOT cache with
+#                the method profiles of a second training run where the
+#                runtime refuses it for a replaced jar), dumped by the
 #                install script (packaging/dump_archive.sh)
 #   stale_archive  app_archive after its jar was replaced (a new
 #                modification time): the runtime drops the layer and keeps
@@ -148,12 +150,23 @@ for home in $(installed_jdks); do
       cp "$jar" "$dir/$variant/velmora.jar"
       cmake "-DJAR=$jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
         "-DOUTPUT=$dir/$variant/jre" "-DMODULES=$dir/$variant.modules" "-DINSTALLED_AT=$dir/$variant/jre" \
-        "-DLOADER=$work/velmora.classlist.jar" "-DCLASS_LIST=$dir/classlist" -P "$packaging/make_runtime.cmake" \
-        >"$dir/jlink.log" 2>&1 ||
+        "-DLOADER=$work/velmora.classlist.jar" "-DCLASS_LIST=$dir/classlist" "-DRECORDING=$dir/$variant.recording" \
+        -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
         { cat "$dir/jlink.log" >&2; exit 1; }
       mkdir -p "$dir/$variant/jre/lib/velmora"
       cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"
+      # An AOT cache's configuration, recorded as the build records it
+      # (packaging/aot_configuration.cmake), the cache created by the
+      # install script below; its time said.
+      if [ -d "$dir/$variant.recording" ]; then
+        cmake "-DSTARTER=$build/src/starter" "-DJAR=$jar" "-DRECORDING=$dir/$variant.recording" \
+          "-DTRAIN=$packaging/train.sh" "-DIMAGE=$dir/$variant.training" "-DOUTPUT=$dir/$variant/jre/lib/velmora/aot-configuration" \
+          "-DSTAMP=$dir/$variant.stamp" -DTIME_LIMIT=60 -DQUIET_TIME=2 "-DTIME=$(stat -c %Y "$dir/$variant/velmora.jar")" \
+          -P "$packaging/aot_configuration.cmake"
+      fi
+      dump_start=$(date +%s%N)
       "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
+      echo "-- $variant: the install script's dump took $((($(date +%s%N) - dump_start) / 1000000)) ms"
     done
     touch "$dir/stale_archive/velmora.jar"
     variants=(starter_jdk no_cds jdk_cds app_archive stale_archive)

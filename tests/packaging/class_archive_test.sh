@@ -15,7 +15,8 @@
 #                                          fixture's; needs SOURCE_DIR, CMAKE,
 #                                          JDK_BIN, JAVA_RELEASE)
 #   class_archive_test.sh installed WORK   the .deb installed with apt-get: its
-#                                          install script dumps the layer,
+#                                          install script dumps the archive
+#                                          (layer, static or AOT cache),
 #                                          purge removes it (as root, and only
 #                                          when velmora is not installed)
 #   class_archive_test.sh attributes WORK  Enable-Native-Access, Add-Opens and
@@ -298,8 +299,11 @@ check_installed() {
     rm -rf "$work/jlink-check"
   fi
   if [ -z "$expected_kind" ]; then
+    # Before 24 a layer; then the static archive, and the AOT cache from
+    # the releases that refuse it for a replaced jar (25.0.4 on).
     expected_kind=layer
     [ "${expected_release%%.*}" -lt 24 ] || expected_kind=static
+    ! dpkg --compare-versions "$expected_release" ge 25.0.4 || expected_kind=cache
   fi
   debs=("$build"/velmora_*.deb)
   [ -f "${debs[0]}" ] || fail "no .deb in $build"

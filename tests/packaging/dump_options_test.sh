@@ -21,6 +21,7 @@ install_image "$image" "$starter" "$jar"
 ln -s "$fake_jvm" "$image/jre/lib/server/libjvm.so"
 # What the script checks for before it runs java.
 echo java.lang.Object >"$image/jre/lib/velmora/classlist"
+echo configuration >"$image/jre/lib/velmora/aot-configuration"
 echo archive >"$image/jre/lib/server/classes.jsa"
 cat >"$image/jre/bin/java" <<SCRIPT
 #!/bin/sh
@@ -35,7 +36,7 @@ sed -n 's/^option "\(.*\)" extraInfo=null$/\1/p' "$work/launch.record" >"$work/l
 
 # For each kind of archive, the script then fails, as the double's java
 # dumps nothing; its first run of java is the one with the options.
-for kind in layer static; do
+for kind in layer static cache; do
   echo "$kind" >"$image/jre/lib/velmora/archive"
   rm -f "$work/java.arguments"
   sh "$dump_script" "$image" 2>"$work/dump.err" && fail "$kind: the dump succeeded without a runtime"
@@ -51,7 +52,7 @@ for kind in layer static; do
   while IFS= read -r argument; do
     case "$argument" in
     -XX:SharedArchiveFile=* | -XX:ArchiveClassesAtExit=* | -XX:SharedClassListFile=* | -XX:+AOTClassLinking | \
-      -Xshare:dump | -Xlog:*) ;;
+      -Xshare:dump | -XX:AOTMode=* | -XX:AOTConfiguration=* | -XX:AOTCache=* | -Xlog:*) ;;
     -D* | -X*)
       grep -qxF -- "$argument" "$work/launcher.options" ||
         fail "$kind: the dump script gives java '$argument', the launcher does not: $(tr '\n' ' ' <"$work/launcher.options")"
