@@ -1,62 +1,126 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the launcher under test included. At its end,
-# and at a failing stage's, a table gives each stage's cost.
+# UndefinedBehaviorSanitizer, the launcher under test included, then each
+# script of scripts/test-stages. At its end, and at a failing stage's, a
+# table gives each stage's wall time and CPU time.
+#
+#   ./scripts/test.sh                 every stage
+#   ./scripts/test.sh --only STAGE    one of them: build, ctest (after the
+#                                     build) or a scripts/test-stages name
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each stage's wall time, and the CPU time (user + system) of everything it
-# ran: this shell's reaped children, read from /proc before and after. A
-# stage's processes are all waited for (sudo, unshare, ctest and ninja wait
-# for theirs), so theirs are counted too.
-stages=()
-cpu_ticks() {
+only=""
+case "${1:-}" in
+  "") ;;
+  --only)
+    only=${2:-}
+    if [ "$only" != build ] && [ "$only" != ctest ] && [ ! -f "scripts/test-stages/$only.sh" ]; then
+      names=(scripts/test-stages/*.sh)
+      names=("${names[@]##*/}")
+      echo "test.sh: --only takes build, ctest or one of: ${names[*]%.sh}" >&2
+      exit 2
+    fi ;;
+  *)
+    echo "usage: $0 [--only STAGE]" >&2
+    exit 2 ;;
+esac
+
+# Each stage runs in a subshell of its own, which measures itself: its wall
+# time, and its CPU time (user + system) with that of every process it ran
+# and waited for, read from /proc at its end. Processes run through sudo,
+# unshare, ctest or ninja are waited for by those, so they are counted too.
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+ticks=$(getconf CLK_TCK)
+order=()
+beside=()
+now_ms() {
+  local t=${EPOCHREALTIME/[^0-9]/}
+  now=$((t / 1000))
+}
+cpu_ms() {
   local stat fields
-  stat=$(</proc/$$/stat)
+  read -r stat </proc/$BASHPID/stat
   read -ra fields <<<"${stat##*) }"
-  echo $((fields[11] + fields[12] + fields[13] + fields[14]))
+  cpu=$(((fields[11] + fields[12] + fields[13] + fields[14]) * 1000 / ticks))
 }
-clock() { local t=${EPOCHREALTIME/[^0-9]/}; echo $((t / 1000)); }
-# stage NAME COMMAND...: runs COMMAND as the stage NAME; a failure ends the
-# command with the stage's status.
-stage() {
-  local name=$1 start_ms start_cpu status=0
+# measure NAME COMMAND...: COMMAND, in the calling subshell; its figures go
+# to $logs/NAME.cost.
+measure() {
+  local name=$1 start start_cpu status=0 now cpu
   shift
-  echo "== $name"
-  start_ms=$(clock) start_cpu=$(cpu_ticks)
-  current=("$name" "$start_ms" "$start_cpu")
+  now_ms
+  start=$now
+  cpu_ms
+  start_cpu=$cpu
+  echo "$start" >"$logs/$name.start"
   "$@" || status=$?
-  stages+=("$name|$(($(clock) - start_ms))|$((($(cpu_ticks) - start_cpu) * 1000 / ticks))|$status")
-  current=()
-  [ "$status" -eq 0 ] || exit "$status"
-}
-minutes() { printf '%d:%02d' $(($1 / 60000)) $(($1 / 1000 % 60)); }
-cost_table() {
-  local status=$? row name wall cpu result total_wall total_cpu=0
-  # A stage cut short (a signal, or set -e in this shell) is shown as such.
-  if [ ${#current[@]} -gt 0 ]; then
-    stages+=("${current[0]}|$(($(clock) - current[1]))|$((($(cpu_ticks) - current[2]) * 1000 / ticks))|cut short")
-  fi
-  [ ${#stages[@]} -gt 0 ] || return "$status"
-  echo
-  echo "== cost of each stage on $(nproc) processors (CPU: user + system of all it ran)"
-  printf '%-22s %8s %8s %5s  %s\n' stage wall CPU CPU/s result
-  for row in "${stages[@]}"; do
-    IFS='|' read -r name wall cpu result <<<"$row"
-    total_cpu=$((total_cpu + cpu))
-    [ "$result" != 0 ] || result=passed
-    [[ "$result" =~ ^[0-9]+$ ]] && result="failed ($result)"
-    printf '%-22s %8s %8s %5s  %s\n' "$name" "$(minutes "$wall")" "$(minutes "$cpu")" \
-      "$(awk -v c="$cpu" -v w="$wall" 'BEGIN { printf "%.1f", w ? c / w : 0 }')" "$result"
-  done
-  total_wall=$(($(clock) - began))
-  printf '%-22s %8s %8s %5s\n' "total (start to end)" "$(minutes "$total_wall")" "$(minutes "$total_cpu")" \
-    "$(awk -v c="$total_cpu" -v w="$total_wall" 'BEGIN { printf "%.1f", w ? c / w : 0 }')"
+  now_ms
+  cpu_ms
+  echo "$((now - start)) $((cpu - start_cpu)) $status" >"$logs/$name.cost"
   return "$status"
 }
-ticks=$(getconf CLK_TCK)
-began=$(clock)
-current=()
+# stage NAME COMMAND...: runs COMMAND as the stage NAME; a failure ends the
+# test command with the stage's status.
+stage() {
+  order+=("$1")
+  echo "== $1"
+  (measure "$@") || exit $?
+}
+# stage_beside NAME COMMAND...: starts the stage NAME beside the stages that
+# follow, its output in $logs/NAME.log, shown when it has ended (wait_beside).
+stage_beside() {
+  order+=("$1")
+  echo "== $1: started, beside what follows (output: $logs/$1.log)"
+  (measure "$@") >"$logs/$1.log" 2>&1 &
+  beside+=("$1:$!")
+}
+# wait_beside: waits for the stages started beside, shows their output, and
+# ends the test command if one of them failed.
+wait_beside() {
+  local entry status=0 first=0
+  for entry in "${beside[@]}"; do
+    wait "${entry##*:}" || status=$?
+    echo "== ${entry%:*} (started beside), its output:"
+    cat "$logs/${entry%:*}.log"
+    [ "$first" -ne 0 ] || first=$status
+  done
+  beside=()
+  [ "$first" -eq 0 ] || exit "$first"
+}
+minutes() { printf '%d:%02d' $(($1 / 60000)) $(($1 / 1000 % 60)); }
+ratio() { awk -v c="$1" -v w="$2" 'BEGIN { printf "%.1f", w ? c / w : 0 }'; }
+cost_table() {
+  local status=$? name wall cpu result total_cpu=0
+  # A test command that ends early lets the stages started beside end first.
+  if [ ${#beside[@]} -gt 0 ]; then
+    wait || true
+    for name in "${beside[@]}"; do echo "== ${name%:*} (started beside), its output:" && cat "$logs/${name%:*}.log"; done
+  fi
+  [ ${#order[@]} -gt 0 ] || return "$status"
+  echo
+  echo "== each stage's cost, on $(nproc) processors (CPU: user + system time of all it ran)"
+  printf '%-26s %8s %8s %5s  %s\n' stage wall CPU CPU/s result
+  for name in "${order[@]}"; do
+    if [ -f "$logs/$name.cost" ]; then
+      read -r wall cpu result <"$logs/$name.cost"
+      total_cpu=$((total_cpu + cpu))
+      case $result in 0) result=passed ;; *) result="failed ($result)" ;; esac
+      printf '%-26s %8s %8s %5s  %s\n' "$name" "$(minutes "$wall")" "$(minutes "$cpu")" "$(ratio "$cpu" "$wall")" "$result"
+    elif [ -f "$logs/$name.start" ]; then
+      now_ms
+      printf '%-26s %8s %8s %5s  %s\n' "$name" "$(minutes $((now - $(cat "$logs/$name.start"))))" - - "cut short"
+    fi
+  done
+  now_ms
+  printf '%-26s %8s %8s %5s\n' "total (start to end)" "$(minutes $((now - began)))" "$(minutes "$total_cpu")" \
+    "$(ratio "$total_cpu" $((now - began)))"
+  return "$status"
+}
+now_ms
+began=$now
 trap cost_table EXIT
 
 stage install-deps ./scripts/install-deps.sh
@@ -69,12 +133,40 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:exitcode=86}
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitcode=86}"
 
 build() { cmake --preset debug && cmake --build --preset debug; }
+if [ -n "$only" ] && [ "$only" != build ] && [ "$only" != ctest ]; then
+  stage "$only" bash "scripts/test-stages/$only.sh"
+  exit 0
+fi
+# The Debian 13 stage's root, when the cache has none: its downloads wait on
+# the network, beside the build and the tests. It needs root, so only where
+# that asks for no password.
+if [ -z "$only" ] && [ -f scripts/test-stages/debian13.sh ] &&
+  { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; }; then
+  stage_beside "debian13 root" bash scripts/test-stages/debian13.sh --root-only
+fi
 stage "build (debug)" build
+[ "$only" != build ] || exit 0
 stage "ctest (debug)" ctest --preset debug -j "$jobs"
+[ "$only" != ctest ] || exit 0
+wait_beside
 
 # Every further stage (arm64, format, fuzz, tidy, ThreadSanitizer, valgrind)
-# keeps a script of its own.
+# keeps a script of its own, and runs alone: most run tests of their own,
+# which share the processors with nothing else. The layout and the fuzzers
+# are not timed, bar libFuzzer's 10 s for one input, so they run beside the
+# tidy stage, last.
+together=(format fuzz tidy)
 for script in scripts/test-stages/*.sh; do
-  [ -e "$script" ] || continue
-  stage "$(basename "$script" .sh)" bash "$script"
+  name=$(basename "$script" .sh)
+  [[ " ${together[*]} " != *" $name "* ]] || continue
+  stage "$name" bash "$script"
 done
+for name in "${together[@]}"; do
+  [ -f "scripts/test-stages/$name.sh" ] || continue
+  if [ "$name" = "${together[-1]}" ]; then
+    stage "$name" bash "scripts/test-stages/$name.sh"
+  else
+    stage_beside "$name" bash "scripts/test-stages/$name.sh"
+  fi
+done
+wait_beside
