@@ -4,27 +4,35 @@
 # script of scripts/test-stages. At its end, and at a failing stage's, a
 # table gives each stage's wall time and CPU time.
 #
-#   ./scripts/test.sh                 every stage
+#   ./scripts/test.sh                 every stage, up to the first that fails
+#   ./scripts/test.sh --keep-going    every stage, whichever fail; the status
+#                                     is the first failure's
 #   ./scripts/test.sh --only STAGE    one of them: build, ctest (after the
 #                                     build) or a scripts/test-stages name
+# shellcheck disable=SC2317 # cost_table and build are called through the trap and stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 only=""
-case "${1:-}" in
-  "") ;;
-  --only)
-    only=${2:-}
-    if [ "$only" != build ] && [ "$only" != ctest ] && [ ! -f "scripts/test-stages/$only.sh" ]; then
-      names=(scripts/test-stages/*.sh)
-      names=("${names[@]##*/}")
-      echo "test.sh: --only takes build, ctest or one of: ${names[*]%.sh}" >&2
-      exit 2
-    fi ;;
-  *)
-    echo "usage: $0 [--only STAGE]" >&2
-    exit 2 ;;
-esac
+keep_going=""
+usage="usage: $0 [--keep-going] [--only STAGE]"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --keep-going) keep_going=1 ;;
+    --only)
+      [ $# -ge 2 ] || { echo "$usage" >&2 && exit 2; }
+      only=$2
+      shift
+      if [ "$only" != build ] && [ "$only" != ctest ] && [ ! -f "scripts/test-stages/$only.sh" ]; then
+        names=(scripts/test-stages/*.sh)
+        names=("${names[@]##*/}")
+        echo "test.sh: --only takes build, ctest or one of: ${names[*]%.sh}" >&2
+        exit 2
+      fi ;;
+    *) echo "$usage" >&2 && exit 2 ;;
+  esac
+  shift
+done
 
 # Each stage runs in a subshell of its own, which measures itself: its wall
 # time, and its CPU time (user + system) with that of every process it ran
@@ -63,11 +71,16 @@ measure() {
   return "$status"
 }
 # stage NAME COMMAND...: runs COMMAND as the stage NAME; a failure ends the
-# test command with the stage's status.
+# test command with the stage's status, or with --keep-going, is kept for its
+# end.
+failed=0
 stage() {
+  local status=0
   order+=("$1")
   echo "== $1"
-  (measure "$@") || exit $?
+  (measure "$@") || status=$?
+  [ "$status" -eq 0 ] || [ -n "$keep_going" ] || exit "$status"
+  [ "$failed" -ne 0 ] || failed=$status
 }
 # stage_beside NAME COMMAND...: starts the stage NAME beside the stages that
 # follow, its output in $logs/NAME.log, shown when it has ended (wait_beside).
@@ -82,13 +95,15 @@ stage_beside() {
 wait_beside() {
   local entry status=0 first=0
   for entry in "${beside[@]}"; do
+    status=0
     wait "${entry##*:}" || status=$?
     echo "== ${entry%:*} (started beside), its output:"
     cat "$logs/${entry%:*}.log"
     [ "$first" -ne 0 ] || first=$status
   done
   beside=()
-  [ "$first" -eq 0 ] || exit "$first"
+  [ "$first" -eq 0 ] || [ -n "$keep_going" ] || exit "$first"
+  [ "$failed" -ne 0 ] || failed=$first
 }
 minutes() { printf '%d:%02d' $(($1 / 60000)) $(($1 / 1000 % 60)); }
 ratio() { awk -v c="$1" -v w="$2" 'BEGIN { printf "%.1f", w ? c / w : 0 }'; }
@@ -135,38 +150,33 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:exitco
 build() { cmake --preset debug && cmake --build --preset debug; }
 if [ -n "$only" ] && [ "$only" != build ] && [ "$only" != ctest ]; then
   stage "$only" bash "scripts/test-stages/$only.sh"
-  exit 0
+  exit "$failed"
 fi
-# The Debian 13 stage's root, when the cache has none: its downloads wait on
-# the network, beside the build and the tests. It needs root, so only where
-# that asks for no password.
-if [ -z "$only" ] && [ -f scripts/test-stages/debian13.sh ] &&
-  { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; }; then
-  stage_beside "debian13 root" bash scripts/test-stages/debian13.sh --root-only
+# Beside the build, what has no timing in it, so that it cannot make a test
+# fail by taking processors from it: the Debian 13 stage's root when the cache
+# has none (its downloads wait on the network; it needs root, so only where
+# that asks for no password), the layout, the fuzzers (bar libFuzzer's 10 s
+# for one input) and tidy. They end before the tests begin: the tests, and
+# the stages that run tests of their own, run alone.
+if [ -z "$only" ]; then
+  if [ -f scripts/test-stages/debian13.sh ] && { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; }; then
+    stage_beside "debian13 root" bash scripts/test-stages/debian13.sh --root-only
+  fi
+  for name in format fuzz tidy; do
+    [ ! -f "scripts/test-stages/$name.sh" ] || stage_beside "$name" bash "scripts/test-stages/$name.sh"
+  done
 fi
 stage "build (debug)" build
-[ "$only" != build ] || exit 0
-stage "ctest (debug)" ctest --preset debug -j "$jobs"
-[ "$only" != ctest ] || exit 0
+[ "$only" != build ] || exit "$failed"
 wait_beside
+stage "ctest (debug)" ctest --preset debug -j "$jobs"
+[ "$only" != ctest ] || exit "$failed"
 
-# Every further stage (arm64, format, fuzz, tidy, ThreadSanitizer, valgrind)
-# keeps a script of its own, and runs alone: most run tests of their own,
-# which share the processors with nothing else. The layout and the fuzzers
-# are not timed, bar libFuzzer's 10 s for one input, so they run beside the
-# tidy stage, last.
-together=(format fuzz tidy)
+# Every further stage (arm64, Debian 13, ThreadSanitizer, valgrind) keeps a
+# script of its own.
 for script in scripts/test-stages/*.sh; do
   name=$(basename "$script" .sh)
-  [[ " ${together[*]} " != *" $name "* ]] || continue
+  [ ! -f "$logs/$name.start" ] || continue
   stage "$name" bash "$script"
 done
-for name in "${together[@]}"; do
-  [ -f "scripts/test-stages/$name.sh" ] || continue
-  if [ "$name" = "${together[-1]}" ]; then
-    stage "$name" bash "scripts/test-stages/$name.sh"
-  else
-    stage_beside "$name" bash "scripts/test-stages/$name.sh"
-  fi
-done
-wait_beside
+exit "$failed"
