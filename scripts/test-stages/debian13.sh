@@ -21,6 +21,10 @@
 # a fresh root, as does an age of a week. Each run then runs install-deps.sh
 # again (it finds nothing missing) on a copy of the cached root. Needs root
 # (or sudo); skips, saying so, when the archive cannot be reached.
+#
+# With --root-only, it only makes that cached root when it is missing: the
+# test command starts that beside its first stages, where the downloads of a
+# first run wait on the network while the processors build and test.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,6 +34,9 @@ fi
 
 # shellcheck source=tests/packaging/common.sh
 source tests/packaging/common.sh
+
+root_only=""
+[ "${1:-}" != --root-only ] || root_only=1
 
 release=trixie
 cache=${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}
@@ -99,7 +106,7 @@ exec 8>>"$cache/roots/$release-build.lock"
 flock -w 3600 8 || fail "no lock on $cache/roots/$release-build.lock within an hour"
 if fresh "$tarball"; then
   echo "== the cached $release root with the build's packages ($(basename "$tarball"))"
-  tar -C "$root" -xf "$tarball"
+  [ -n "$root_only" ] || tar -C "$root" -xf "$tarball"
 else
   # A fresh root: the stock-system test's when it has one of this week,
   # otherwise one made here (its package lists kept, as there).
@@ -124,6 +131,10 @@ else
   mv "$cache/roots/new-$(basename "$tarball")" "$tarball"
 fi
 flock -u 8
+if [ -n "$root_only" ]; then
+  echo "== the $release root with the build's packages is made in $(($(date +%s) - start)) s"
+  exit 0
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 copy_source
 echo "== install-deps.sh (commit $(git -C "$root/src" log -1 --format=%h))"
