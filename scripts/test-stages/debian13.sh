@@ -49,18 +49,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 excluded='^(splash\.jdks$|packaging\.|desktop\.)'
 
 # The Debian archive of this machine's apt, as the stock-system test finds it.
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-mirror=$(debian_mirror "$codename")
-mkdir -p "$work"
-if [ -z "$mirror" ]; then
-  echo "SKIP: apt's configuration names no Debian archive for ${codename:-this system} (apt-get update first)" >&2
-  exit 0
-fi
-if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$release/InRelease" \
-  "$work/InRelease" >/dev/null 2>&1; then
-  echo "SKIP: the archive $mirror cannot be reached ($release)" >&2
-  exit 0
-fi
+reachable_mirror "$release" "$work" || exit 0
 
 start=$(date +%s)
 root=$work/root

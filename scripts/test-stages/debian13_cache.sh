@@ -27,18 +27,7 @@ cache=${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}
 work=$PWD/build/debian13-cache
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-mirror=$(debian_mirror "$codename")
-mkdir -p "$work"
-if [ -z "$mirror" ]; then
-  echo "SKIP: apt's configuration names no Debian archive for ${codename:-this system} (apt-get update first)" >&2
-  exit 0
-fi
-if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$release/InRelease" \
-  "$work/InRelease" >/dev/null 2>&1; then
-  echo "SKIP: the archive $mirror cannot be reached ($release)" >&2
-  exit 0
-fi
+reachable_mirror "$release" "$work" || exit 0
 
 start=$(date +%s)
 build_root=$work/build-root

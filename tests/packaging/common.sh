@@ -35,6 +35,26 @@ debian_mirror() {
   echo "${mirror%/}"
 }
 
+# reachable_mirror RELEASE DIRECTORY: sets `mirror` to the Debian archive of
+# this machine's apt (as debian_mirror finds it) once RELEASE's InRelease
+# file has come from it into DIRECTORY; otherwise says why on standard
+# error, as a skip, and fails.
+reachable_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  mirror=$(debian_mirror "$codename")
+  mkdir -p "$2"
+  if [ -z "$mirror" ]; then
+    echo "SKIP: apt's configuration names no Debian archive for ${codename:-this system} (apt-get update first)" >&2
+    return 1
+  fi
+  if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$1/InRelease" \
+    "$2/InRelease" >/dev/null 2>&1; then
+    echo "SKIP: the archive $mirror cannot be reached ($1)" >&2
+    return 1
+  fi
+}
+
 # fresh FILE: FILE is there, not empty, and made within the last week.
 fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
 
