@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz and runs each for a
-# bounded time (100 seconds in all) from the committed seed corpus. Any
-# crash, leak, timeout or sanitizer report fails the stage; the input that
-# caused it is kept in build/fuzz/artifacts.
+# bounded time (70 and 30 seconds, side by side) from the committed seed
+# corpus. Any crash, leak, timeout or sanitizer report fails the stage; the
+# input that caused it is kept in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,5 +30,13 @@ run_fuzzer() {
   tail -n 12 "$log"
 }
 
-run_fuzzer package_fuzzer 70 tests/fuzz/corpus/package
-run_fuzzer manifest_fuzzer 30 tests/fuzz/corpus/manifest
+# Each fuzzer is one process on one processor: run side by side, they take
+# the longer one's time, and each still gets its own seconds. The output of
+# each comes whole, once it has ended.
+run_fuzzer package_fuzzer 70 tests/fuzz/corpus/package >"$scratch/package.out" 2>&1 &
+package=$!
+status=0
+run_fuzzer manifest_fuzzer 30 tests/fuzz/corpus/manifest || status=$?
+wait "$package" || status=$?
+cat "$scratch/package.out"
+exit "$status"
