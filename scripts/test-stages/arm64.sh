@@ -15,7 +15,8 @@
 #     the x86-64 ones of the same runtime version, whose training run's class
 #     list they take: tests/packaging/arm64_bundled_test.sh compares them
 #     with the x86-64 ones, runs them unpacked under qemu-aarch64 and
-#     installs the .deb in a fresh Debian 12 arm64 root.
+#     installs the .deb in a fresh Debian 12 arm64 root. On 4 processors or
+#     more, these start first and run beside steps 1 to 3.
 # The arm64 JDK's packages are kept in /var/cache/velmora-tests/arm64 (or
 # VELMORA_TEST_CACHE), so only the first run downloads them; when the archive
 # cannot be reached and nothing is cached, step 2 and the launches of step 3
@@ -26,21 +27,11 @@ source=$PWD
 
 build=build/aarch64
 jobs=$(nproc)
-cmake --preset aarch64 >/dev/null
-cmake --build --preset aarch64 -j "$jobs"
-
-# What the emulator cannot show, left out with the reason:
-#  - MissingProcFailsWithItsOwnMessage: qemu answers /proc/self/exe itself,
-#    so the launcher still finds its executable with /proc unmounted;
-#  - AClosedDescriptorThatCannotBeFilledAborts: qemu holds descriptors of its
-#    own, so a descriptor the test closed is not free in the emulated process;
-#  - HostilePackageTest: it measures peak memory with /usr/bin/time, which
-#    would measure the emulator (and cannot start an arm64 program itself);
-#  - InstalledJdksTest, JdkLaunchTest: the machine's JDKs are x86-64; step 2
-#    runs these tests on the arm64 JDK.
-echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch64"
-ctest --preset aarch64 -j "$jobs" -E \
-  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
+mkdir -p "$build"
+work=$(mktemp -d)
+# A failing step ends the stage; step 4, when started beside the others
+# (below), ends with it.
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The arm64 JDK: Debian's packages, downloaded once into the cache and
 # unpacked beside the build.
@@ -72,6 +63,125 @@ fetch_arm64() {
   [ -z "${2:-}" ] || return 0
   compgen -G "$cache/${package}_*_$architecture.deb" | sort -V | tail -n 1
 }
+
+# 4. The bundled runtime: the arm64 JDK's modules (openjdk-17-jdk-headless)
+# and its release file (openjdk-17-jre-headless) unpacked into one
+# directory, and this machine's JDK of the same package version, the
+# installed one when it is that version, else the x86-64 packages of that
+# version unpacked the same way. The arm64 packages of the installed
+# version are taken when the archive still has them.
+echo "== arm64: packages with the bundled runtime"
+host_version=$(dpkg-query -W -f='${Version}' openjdk-17-jdk-headless:amd64 2>/dev/null || true)
+target_version=$host_version
+jdk_debs=()
+for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
+  jdk_debs+=("$(fetch_arm64 "$package" "$host_version" || true)")
+done
+if [ -z "${jdk_debs[0]}" ] || [ -z "${jdk_debs[1]}" ]; then
+  target_version=$(apt-cache show --no-all-versions openjdk-17-jdk-headless:arm64 2>/dev/null |
+    sed -n 's/^Version: //p' | head -n 1)
+  [ -n "$target_version" ] || target_version=$(compgen -G "$cache/openjdk-17-jdk-headless_*_arm64.deb" |
+    sort -V | tail -n 1 | sed 's/.*headless_\(.*\)_arm64.deb/\1/; s/%3a/:/')
+  jdk_debs=()
+  for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
+    for architecture in arm64 amd64; do
+      jdk_debs+=("$(fetch_arm64 "$package" "$target_version" "$architecture" || true)")
+    done
+  done
+fi
+missing_deb=0
+for file in "${jdk_debs[@]}"; do [ -n "$file" ] || missing_deb=1; done
+bundled=1
+if [ -z "$target_version" ] || [ "$missing_deb" -eq 1 ]; then
+  bundled=""
+  echo "== arm64: SKIPPED the packages with the bundled runtime: neither the archive nor $cache has Debian's" \
+    "openjdk-17 arm64 packages of this machine's version ($host_version), nor those and the x86-64 ones of" \
+    "one version"
+fi
+# unpack_jdk DIRECTORY DEB...: the packages unpacked into DIRECTORY, again
+# only when they changed; the runtime's links into /etc point at the copy.
+unpack_jdk() {
+  local directory=$1
+  shift
+  if [ "$(cat "$directory/.from" 2>/dev/null)" != "$*" ]; then
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    for file in "$@"; do dpkg-deb -x "$file" "$directory"; done
+    find "$directory/usr/lib/jvm" -type l -lname '/etc/*' -print0 |
+      while IFS= read -r -d '' link; do ln -sfn "$directory$(readlink "$link")" "$link"; done
+    echo "$*" >"$directory/.from"
+  fi
+}
+if [ -n "$bundled" ]; then
+  arm64_debs=()
+  host_debs=()
+  for file in "${jdk_debs[@]}"; do
+    case $file in *_arm64.deb) arm64_debs+=("$file") ;; *) host_debs+=("$file") ;; esac
+  done
+  unpack_jdk "$PWD/$build/arm64-target-jdk" "${arm64_debs[@]}"
+  target_jdk=$PWD/$build/arm64-target-jdk/usr/lib/jvm/java-17-openjdk-arm64
+  host_jdk=/usr/lib/jvm/java-17-openjdk-amd64
+  if [ ${#host_debs[@]} -gt 0 ]; then
+    unpack_jdk "$PWD/$build/amd64-host-jdk" "${host_debs[@]}"
+    host_jdk=$PWD/$build/amd64-host-jdk/usr/lib/jvm/java-17-openjdk-amd64
+  fi
+  echo "== arm64: bundled runtime of Debian's openjdk-17 $target_version, linked by $host_jdk/bin/jlink"
+fi
+
+# bundled_packages: the shipping commands of docs/shipping.md: the x86-64
+# packages, then the arm64 ones with the x86-64 training run's class list;
+# then the arm64 ones again elsewhere under another umask; then their test.
+bundled_packages() {
+  x86_ship=build/x86-64-bundled
+  arm64_ship=build/aarch64-bundled
+  cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
+    -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" >/dev/null
+  cmake --build "$x86_ship" -j "$jobs" --target package >/dev/null
+  arm64_configure=(-DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" "-DSTARTER_TARGET_JDK=$target_jdk"
+    "-DSTARTER_CLASS_LIST=$PWD/$x86_ship/packaging/velmora.classlist")
+  cmake --preset aarch64-release -B "$arm64_ship" "${arm64_configure[@]}" >/dev/null
+  # The second arm64 build beside the first: most of each is the runtime's
+  # dump under the emulator, one processor apiece. (Whether a build made
+  # later differs is packaging.reproducible's question, on this machine's
+  # packages, which share every script with these.)
+  again_bundled=$work/again-bundled
+  (umask 077 && cmake --preset aarch64-release -B "$again_bundled" "${arm64_configure[@]}" >/dev/null &&
+    cmake --build "$again_bundled" -j "$jobs" --target package >/dev/null) &
+  local again_pid=$!
+  cmake --build "$arm64_ship" -j "$jobs" --target package >/dev/null
+  wait "$again_pid"
+  for package in "$arm64_ship"/velmora*; do
+    [ -f "$package" ] && echo "   $(basename "$package"): $(stat -c %s "$package") bytes"
+  done
+  bash tests/packaging/arm64_bundled_test.sh "$PWD/$build/arm64-bundled-test" "$x86_ship" "$arm64_ship" \
+    "$again_bundled"
+  echo "== arm64: the packages with the bundled runtime are built and checked"
+}
+
+# Step 4 starts here: on 4 processors or more, beside steps 1 to 3, whose
+# emulated tests and launches keep fewer than half of 8 processors busy; on
+# fewer, after them. Its output comes whole at the end.
+bundled_pid=""
+if [ -n "$bundled" ] && [ "$jobs" -ge 4 ]; then
+  bundled_packages >"$build/bundled-packages.log" 2>&1 &
+  bundled_pid=$!
+fi
+
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j "$jobs"
+
+# What the emulator cannot show, left out with the reason:
+#  - MissingProcFailsWithItsOwnMessage: qemu answers /proc/self/exe itself,
+#    so the launcher still finds its executable with /proc unmounted;
+#  - AClosedDescriptorThatCannotBeFilledAborts: qemu holds descriptors of its
+#    own, so a descriptor the test closed is not free in the emulated process;
+#  - HostilePackageTest: it measures peak memory with /usr/bin/time, which
+#    would measure the emulator (and cannot start an arm64 program itself);
+#  - InstalledJdksTest, JdkLaunchTest: the machine's JDKs are x86-64; step 2
+#    runs these tests on the arm64 JDK.
+echo "== arm64: unit tests and launches on the runtime double, under qemu-aarch64"
+ctest --preset aarch64 -j "$jobs" -E \
+  'MissingProcFailsWithItsOwnMessage|AClosedDescriptorThatCannotBeFilledAborts|HostilePackageTest|InstalledJdksTest|JdkLaunchTest'
 
 # The release's own JDK: 17 on Debian 12, 21 on Debian 13.
 jdk=$(. /etc/os-release && case "${VERSION_CODENAME:-}" in bookworm) echo 17 ;; trixie) echo 21 ;; esac)
@@ -109,8 +219,24 @@ else
   # system-wide. ManyLinesPrintedJustBeforeReturningAreAllKept is 50
   # launches, minutes under the emulator; the output pump it checks is the
   # same code the runtime double's launches run above.
-  STARTER_TEST_JVM_ROOT=$jvm_root qemu-aarch64 "$build/tests/launch/launch_tests" \
-    --gtest_filter='InstalledJdksTest.*:InstalledJdks/JdkLaunchTest.*-*Child*:*ManyLinesPrinted*'
+  # Each launch keeps one processor busy under the emulator for seconds:
+  # the tests are split into shards (googletest's own sharding), one a
+  # processor, and each shard's output is shown whole once it has ended.
+  shards=$((jobs < 8 ? jobs : 8))
+  pids=()
+  for ((shard = 0; shard < shards; shard++)); do
+    STARTER_TEST_JVM_ROOT=$jvm_root GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+      qemu-aarch64 "$build/tests/launch/launch_tests" \
+      --gtest_filter='InstalledJdksTest.*:InstalledJdks/JdkLaunchTest.*-*Child*:*ManyLinesPrinted*' \
+      >"$build/arm64-jdk-shard-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  shards_failed=0
+  for ((shard = 0; shard < shards; shard++)); do
+    wait "${pids[shard]}" || shards_failed=1
+    cat "$build/arm64-jdk-shard-$shard.log"
+  done
+  [ "$shards_failed" -eq 0 ] || { echo "arm64: a launch on Debian's arm64 JDK failed (above)" >&2 && exit 1; }
 fi
 
 
@@ -138,8 +264,6 @@ is_arm64_executable() { file -b "$1" | grep -q '^ELF 64-bit LSB pie executable, 
 # Every library the launcher needs is named by the package that holds its
 # arm64 build, and nothing of this machine's own architecture is.
 depends=$(dpkg-deb -f "$deb" Depends)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/deb"
 is_arm64_executable "$work/deb/opt/velmora/starter" || fail "the .deb's launcher: $(file -b "$work/deb/opt/velmora/starter")"
 for library in $(aarch64-linux-gnu-readelf -d "$work/deb/opt/velmora/starter" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
@@ -222,85 +346,11 @@ fi
 [ "$failures" -eq 0 ] || exit 1
 echo "== arm64: the .deb ($(dpkg-deb -f "$deb" Depends)) and the tarball are built and checked"
 
-# 4. The bundled runtime: the arm64 JDK's modules (openjdk-17-jdk-headless)
-# and its release file (openjdk-17-jre-headless) unpacked into one
-# directory, and this machine's JDK of the same package version, the
-# installed one when it is that version, else the x86-64 packages of that
-# version unpacked the same way. The arm64 packages of the installed
-# version are taken when the archive still has them.
-echo "== arm64: packages with the bundled runtime"
-host_version=$(dpkg-query -W -f='${Version}' openjdk-17-jdk-headless:amd64 2>/dev/null || true)
-target_version=$host_version
-jdk_debs=()
-for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
-  jdk_debs+=("$(fetch_arm64 "$package" "$host_version" || true)")
-done
-if [ -z "${jdk_debs[0]}" ] || [ -z "${jdk_debs[1]}" ]; then
-  target_version=$(apt-cache show --no-all-versions openjdk-17-jdk-headless:arm64 2>/dev/null |
-    sed -n 's/^Version: //p' | head -n 1)
-  [ -n "$target_version" ] || target_version=$(compgen -G "$cache/openjdk-17-jdk-headless_*_arm64.deb" |
-    sort -V | tail -n 1 | sed 's/.*headless_\(.*\)_arm64.deb/\1/; s/%3a/:/')
-  jdk_debs=()
-  for package in openjdk-17-jdk-headless openjdk-17-jre-headless; do
-    for architecture in arm64 amd64; do
-      jdk_debs+=("$(fetch_arm64 "$package" "$target_version" "$architecture" || true)")
-    done
-  done
+if [ -n "$bundled_pid" ]; then
+  status=0
+  wait "$bundled_pid" || status=$?
+  cat "$build/bundled-packages.log"
+  exit "$status"
+elif [ -n "$bundled" ]; then
+  bundled_packages
 fi
-missing_deb=0
-for file in "${jdk_debs[@]}"; do [ -n "$file" ] || missing_deb=1; done
-if [ -z "$target_version" ] || [ "$missing_deb" -eq 1 ]; then
-  echo "== arm64: SKIPPED the packages with the bundled runtime: neither the archive nor $cache has Debian's" \
-    "openjdk-17 arm64 packages of this machine's version ($host_version), nor those and the x86-64 ones of" \
-    "one version"
-  exit 0
-fi
-# unpack_jdk DIRECTORY DEB...: the packages unpacked into DIRECTORY, again
-# only when they changed; the runtime's links into /etc point at the copy.
-unpack_jdk() {
-  local directory=$1
-  shift
-  if [ "$(cat "$directory/.from" 2>/dev/null)" != "$*" ]; then
-    rm -rf "$directory"
-    mkdir -p "$directory"
-    for file in "$@"; do dpkg-deb -x "$file" "$directory"; done
-    find "$directory/usr/lib/jvm" -type l -lname '/etc/*' -print0 |
-      while IFS= read -r -d '' link; do ln -sfn "$directory$(readlink "$link")" "$link"; done
-    echo "$*" >"$directory/.from"
-  fi
-}
-arm64_debs=()
-host_debs=()
-for file in "${jdk_debs[@]}"; do
-  case $file in *_arm64.deb) arm64_debs+=("$file") ;; *) host_debs+=("$file") ;; esac
-done
-unpack_jdk "$PWD/$build/arm64-target-jdk" "${arm64_debs[@]}"
-target_jdk=$PWD/$build/arm64-target-jdk/usr/lib/jvm/java-17-openjdk-arm64
-host_jdk=/usr/lib/jvm/java-17-openjdk-amd64
-if [ ${#host_debs[@]} -gt 0 ]; then
-  unpack_jdk "$PWD/$build/amd64-host-jdk" "${host_debs[@]}"
-  host_jdk=$PWD/$build/amd64-host-jdk/usr/lib/jvm/java-17-openjdk-amd64
-fi
-echo "== arm64: bundled runtime of Debian's openjdk-17 $target_version, linked by $host_jdk/bin/jlink"
-
-# The shipping commands of docs/shipping.md: the x86-64 packages, then the
-# arm64 ones with the x86-64 training run's class list; then the arm64 ones
-# again elsewhere under another umask.
-x86_ship=build/x86-64-bundled
-arm64_ship=build/aarch64-bundled
-cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
-  -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" >/dev/null
-cmake --build "$x86_ship" -j "$jobs" --target package >/dev/null
-arm64_configure=(-DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" "-DSTARTER_TARGET_JDK=$target_jdk"
-  "-DSTARTER_CLASS_LIST=$PWD/$x86_ship/packaging/velmora.classlist")
-cmake --preset aarch64-release -B "$arm64_ship" "${arm64_configure[@]}" >/dev/null
-cmake --build "$arm64_ship" -j "$jobs" --target package >/dev/null
-again_bundled=$work/again-bundled
-(umask 077 && cmake --preset aarch64-release -B "$again_bundled" "${arm64_configure[@]}" >/dev/null &&
-  cmake --build "$again_bundled" -j "$jobs" --target package >/dev/null)
-for package in "$arm64_ship"/velmora*; do
-  [ -f "$package" ] && echo "   $(basename "$package"): $(stat -c %s "$package") bytes"
-done
-bash tests/packaging/arm64_bundled_test.sh "$PWD/$build/arm64-bundled-test" "$x86_ship" "$arm64_ship" \
-  "$again_bundled"
-echo "== arm64: the packages with the bundled runtime are built and checked"
