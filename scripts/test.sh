@@ -173,7 +173,16 @@ stage "ctest (debug)" ctest --preset debug -j "$jobs"
 [ "$only" != ctest ] || exit "$failed"
 
 # Every further stage (arm64, Debian 13, ThreadSanitizer, valgrind) keeps a
-# script of its own.
+# script of its own. On 4 processors or more, the Debian 13 package with the
+# AOT cache runs beside the arm64 stage: on 8, alone, they kept 2.5 and 1.4
+# processors busy (the one waits on the emulator and its root, the other on
+# its roots and windows), so together they leave processors free, and the
+# arm64 tests keep what they have alone on 2. On fewer, one after the other.
+if [ "$jobs" -ge 4 ] && [ -f scripts/test-stages/arm64.sh ] && [ -f scripts/test-stages/debian13_cache.sh ]; then
+  stage_beside debian13_cache bash scripts/test-stages/debian13_cache.sh
+  stage arm64 bash scripts/test-stages/arm64.sh
+  wait_beside
+fi
 for script in scripts/test-stages/*.sh; do
   name=$(basename "$script" .sh)
   [ ! -f "$logs/$name.start" ] || continue
