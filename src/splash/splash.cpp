@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,7 +34,9 @@ using SplashSetScaleFactorEntry = void (*)(float scale);
 using SplashLoadMemoryEntry = int (*)(void* data, int size);
 using SplashCloseEntry = void (*)();
 
-// How long a failed launch waits for the splash's window thread to end.
+// How long a failed launch waits for the splash's window thread to be ready
+// for the close (window_thread_ready), then to end.
+constexpr auto window_thread_start_wait = std::chrono::milliseconds(2000);
 constexpr auto window_thread_end_wait = std::chrono::milliseconds(500);
 
 // The one line a splash may add to the error log.
@@ -102,6 +105,42 @@ std::set<pid_t> process_threads() {
   }
   ::closedir(tasks);
   return threads;
+}
+
+// The first line of a small file of /proc, without its line feed; empty when
+// it cannot be read.
+std::string first_proc_line(const std::string& path) {
+  const UniqueFd file(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file) return {};
+  std::array<char, 128> buffer{};
+  const auto read = read_some(file.get(), buffer.data(), buffer.size());
+  if (!read) return {};
+  const std::string_view text(buffer.data(), *read);
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// Whether a close now reaches the window thread `thread`. The library's
+// window thread makes the pipe that SplashClose writes its request to as
+// the first thing it does, before it waits in poll for anything (its X
+// connection's replies, then its events); a close made before that finds
+// no pipe, and the window then stays up until the process ends. So the
+// thread is ready once it is gone or waits in poll: the kernel's function
+// it sleeps in says so (by name, the same on every machine type, the
+// emulator's included), else its system call's number. A thread that can
+// be read neither way is not waited for.
+bool window_thread_ready(pid_t thread) {
+  const std::string task = "/proc/self/task/" + std::to_string(thread);
+  if (::access(task.c_str(), F_OK) != 0) return true;
+  const std::string sleeps_in = first_proc_line(task + "/wchan");
+  if (!sleeps_in.empty() && sleeps_in != "0") return sleeps_in.find("poll") != std::string::npos;
+  const std::string call = first_proc_line(task + "/syscall");
+  if (call.empty()) return true;
+  const long number = std::strtol(call.c_str(), nullptr, 10);
+  if (call.starts_with("running") || number < 0) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
 }
 
 // The splash this process shows, for `close_shown_splash`: the library is
@@ -332,9 +371,16 @@ void close_shown_splash() {
   const auto close = library_function<SplashCloseEntry>(shown_splash.library, "SplashClose");
   shown_splash.library = nullptr;
   if (!close) return;
-  // SplashClose only asks the window thread to stop; that thread then
-  // destroys the window and closes its display. The process must not end
-  // while it is inside the X library, so its end is awaited, bounded.
+  // SplashClose only asks the window thread to stop, through a pipe that
+  // thread makes when it starts: on a busy machine a launch that fails at
+  // once can get here before it has, so the close waits for it, bounded.
+  const auto ready_deadline = std::chrono::steady_clock::now() + window_thread_start_wait;
+  for (const pid_t thread : shown_splash.window_threads)
+    while (!window_thread_ready(thread) && std::chrono::steady_clock::now() < ready_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The window thread then destroys the window and closes its display. The
+  // process must not end while it is inside the X library, so its end is
+  // awaited, bounded.
   close();
   const auto deadline = std::chrono::steady_clock::now() + window_thread_end_wait;
   for (const pid_t thread : shown_splash.window_threads) {

@@ -29,6 +29,7 @@
 #include "library_needs.h"
 #include "splash/splash.h"
 #include "utils/system.h"
+#include "zip_builder.h"
 
 using namespace starter;
 
@@ -556,6 +557,37 @@ TEST(DisplayProbeTest, AnAnswerAfterTheProbeGaveUpDoesNotCount) {
     std::this_thread::sleep_for(milliseconds(1));
   ASSERT_FALSE(process_threads().contains(probe_thread)) << "the probe's thread did not take the answer";
   EXPECT_FALSE(asking.answered()) << "an answer after the probe gave up";
+}
+
+// A launch that fails at once with its splash up closes the splash before
+// it reports, even when the library's window thread has not yet run and so
+// has made no pipe for the close to reach: the close waits for it. The
+// library here starts its thread 300 ms late; the close comes at once.
+TEST(SplashCloseTest, ReachesAWindowThreadThatStartsLate) {
+  if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb";
+  const Xvfb server({"-nolisten", "tcp", "-noreset"});
+  ASSERT_GE(server.number(), 0) << "Xvfb did not start";
+  const std::string home = ::testing::TempDir() + "late-window-" + std::to_string(::getpid());
+  std::filesystem::create_directories(home + "/lib/server");
+  std::filesystem::copy_file(LATE_WINDOW_SPLASH, home + "/lib/libsplashscreen.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string package = home + "/velmora.jar";
+  std::ofstream(package, std::ios::binary) << ZipBuilder().add("splash.png", png(32, 32)).build().bytes;
+
+  const std::string display = ":" + std::to_string(server.number());
+  const ScopedVariable display_variable("DISPLAY", display.c_str());
+  const std::string libjvm = home + "/lib/server/libjvm.so";
+  PendingSplash splash =
+      PendingSplash::prepare({.package_path = package, .image_name = "splash.png", .libjvm_path = libjvm});
+  ASSERT_EQ(splash.show(), "");
+  void* library = ::dlopen((home + "/lib/libsplashscreen.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << "the splash was not shown through the library";
+  const auto ended_on_close = reinterpret_cast<int (*)()>(::dlsym(library, "late_window_ended_on_close"));
+  ASSERT_NE(ended_on_close, nullptr);
+
+  close_shown_splash();
+  EXPECT_EQ(ended_on_close(), 1) << "the close did not reach the window thread";
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
