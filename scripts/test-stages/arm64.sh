@@ -21,9 +21,16 @@
 # VELMORA_TEST_CACHE), so only the first run downloads them; when the archive
 # cannot be reached and nothing is cached, step 2 and the launches of step 3
 # are skipped, saying so.
+#
+#   arm64.sh [--prepare]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source=$PWD
+prepare=""
+case ${1:-} in
+  "") ;;
+  --prepare) prepare=1 ;;
+  *) echo "usage: $0 [--prepare]" >&2 && exit 2 ;;
+esac
 
 build=build/aarch64
 jobs=$(nproc)
@@ -128,15 +135,30 @@ if [ -n "$bundled" ]; then
   echo "== arm64: bundled runtime of Debian's openjdk-17 $target_version, linked by $host_jdk/bin/jlink"
 fi
 
+# x86_bundled_packages: the x86-64 packages of step 4.
+x86_ship=build/x86-64-bundled
+x86_bundled_packages() {
+  cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
+    -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" >/dev/null
+  cmake --build "$x86_ship" -j "$jobs" --target package >/dev/null
+}
+# With --prepare, only what step 4 needs first and holds no test: the JDK's
+# packages fetched and unpacked, and the x86-64 packages built. The test
+# command runs that beside its build, and then runs the stage with
+# STARTER_ARM64_PREPARED set, which takes those packages as they are (a
+# second build of the package target would make them again).
+if [ -n "$prepare" ]; then
+  [ -z "$bundled" ] || x86_bundled_packages
+  echo "== arm64: prepared (the arm64 JDK's packages, the x86-64 packages of the bundled runtime)"
+  exit 0
+fi
+
 # bundled_packages: the shipping commands of docs/shipping.md: the x86-64
 # packages, then the arm64 ones with the x86-64 training run's class list;
 # then the arm64 ones again elsewhere under another umask; then their test.
 bundled_packages() {
-  x86_ship=build/x86-64-bundled
+  [ -n "${STARTER_ARM64_PREPARED:-}" ] || x86_bundled_packages
   arm64_ship=build/aarch64-bundled
-  cmake -S . -B "$x86_ship" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTARTER_BUILD_TESTS=OFF \
-    -DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" >/dev/null
-  cmake --build "$x86_ship" -j "$jobs" --target package >/dev/null
   arm64_configure=(-DSTARTER_BUNDLE_RUNTIME=ON "-DSTARTER_RUNTIME_JDK=$host_jdk" "-DSTARTER_TARGET_JDK=$target_jdk"
     "-DSTARTER_CLASS_LIST=$PWD/$x86_ship/packaging/velmora.classlist")
   cmake --preset aarch64-release -B "$arm64_ship" "${arm64_configure[@]}" >/dev/null
