@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up of a Swing application: time to main and time to its first
 # window, under a private X server (Xvfb), on every JDK under /usr/lib/jvm
-# that has jlink, for three workloads (workload.sh): "small", a window like
+# that has jlink, for four workloads (workload.sh): "small", a window like
 # the demo's; "large", 230 classes of its own with a 10-menu bar, a 500 x 20
-# table and four dialogs built; and "splash", a splash window of its own
-# first, then 3,000 classes of its own, then large's window (its time to
-# the window is the time to that main window).
+# table and four dialogs built; "splash", a splash window of its own first,
+# then 3,000 classes of its own, then large's window (its time to the window
+# is the time to that main window); and "real", a real application from
+# Debian's archive (JOSM, 5,000 classes, to its main frame after its
+# splash), its jars merged into velmora.jar.
 #
 # Side by side, per JDK and workload:
 #   java_cp      the JDK's java -Xmx512m -XX:+UseSerialGC -cp velmora.jar
@@ -124,7 +126,7 @@ for home in $(installed_jdks); do
   [ -x "$home/bin/jlink" ] || { echo "== $jdk: no jlink, skipped"; continue; }
   release=$("$home/bin/java" -XshowSettings:properties -version 2>&1 |
     sed -n 's/^ *java.specification.version = \([0-9]*\).*/\1/p')
-  for workload in small large splash; do
+  for workload in small large splash real; do
     [ -z "$only_workload" ] || [ "$workload" = "$only_workload" ] || continue
     jar=$work/workloads/$workload/velmora.jar
     dir=$work/$jdk/$workload
