@@ -80,7 +80,10 @@ packaging=$PWD/packaging
 # The private X server, ended with the run.
 source "$packaging/xvfb.sh"
 xvfb_pid=
-trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A run that fails leaves the data directory it used (the launcher's logs,
+# an application's own) in the results, as failed-data.
+trap 'status=$?; [ "$status" = 0 ] || [ ! -d "${data:-}" ] || { rm -rf "$results/failed-data"; cp -a "$data" "$results/failed-data"; }
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 start_xvfb "$work" 1280x1024x24 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=$xvfb_display
 
