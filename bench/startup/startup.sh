@@ -66,7 +66,7 @@ candidates=()
 candidate_options=()
 if [ -n "$candidates_file" ]; then
   while read -r name options; do
-    [ -n "$name" ] && [ "${name:0:1}" != "#" ] || continue
+    case $name in "" | "#"*) continue ;; esac
     candidates+=("$name")
     candidate_options+=("$options")
   done <"$candidates_file"
