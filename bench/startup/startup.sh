@@ -44,7 +44,8 @@
 # The runtime's own start-up options: --candidates FILE, one candidate a
 # line, "NAME OPTION...", makes app_archive once more per line with those
 # options in the runtime (make_runtime.cmake's CANDIDATE_OPTIONS), as
-# app_archive_NAME, and times them beside app_archive and java_cp only.
+# app_archive_NAME, and times them beside app_archive and the java -cp
+# references only (not starter_jdk, no_cds, jdk_cds or stale_archive).
 # --steady SECONDS then also measures the speed after the start: one run of
 # each of them with VELMORA_STARTUP_EXIT=steady (Marks.java), the units of
 # fixed work done in each tenth of SECONDS once the window is open.
