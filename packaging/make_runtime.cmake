@@ -33,6 +33,9 @@
 #            when no cache is made, nothing is there.
 #   TARGET_JDK, EMULATOR, OBJCOPY  optional: a runtime for another machine
 #            (cross_runtime.cmake)
+#   CANDIDATE_OPTIONS  optional, the start-up benchmark's: options of the
+#            runtime's own to measure, added after all others
+#            (bench/startup/startup.sh --candidates)
 # With INSTALLED_AT, the kind of archive of the application's classes
 # follows the JDK (app_archive.cmake): a layer before release 24, a static
 # archive with ahead-of-time class linking from it on, which replaces the
@@ -178,6 +181,10 @@ foreach(line IN LISTS manifest_lines)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES runtime_options)
+if(DEFINED CANDIDATE_OPTIONS AND NOT CANDIDATE_OPTIONS STREQUAL "")
+  separate_arguments(candidate_options UNIX_COMMAND "${CANDIDATE_OPTIONS}")
+  list(APPEND runtime_options ${candidate_options})
+endif()
 
 # jlink refuses an existing output directory, and a half-made runtime from an
 # interrupted run must not survive into the image: build beside, then swap.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up of a Swing application: time to main and time to its first
 # window, under a private X server (Xvfb), on every JDK under /usr/lib/jvm
-# that has jlink, for three workloads (workload.sh): "small", a window like
+# that has jlink, for four workloads (workload.sh): "small", a window like
 # the demo's; "large", 230 classes of its own with a 10-menu bar, a 500 x 20
-# table and four dialogs built; and "splash", a splash window of its own
-# first, then 3,000 classes of its own, then large's window (its time to
-# the window is the time to that main window).
+# table and four dialogs built; "splash", a splash window of its own first,
+# then 3,000 classes of its own, then large's window (its time to the window
+# is the time to that main window); and "real", a real application from
+# Debian's archive (JOSM, 5,000 classes, to its main frame after its
+# splash), its jars merged into velmora.jar.
 #
 # Side by side, per JDK and workload:
 #   java_cp      the JDK's java -Xmx512m -XX:+UseSerialGC -cp velmora.jar
@@ -38,15 +40,38 @@
 # The application ends itself at the mark (VELMORA_STARTUP_EXIT, Marks.java),
 # so hyperfine's time is the time to that mark plus a halt.
 #
+#
+# The runtime's own start-up options: --candidates FILE, one candidate a
+# line, "NAME OPTION...", makes app_archive once more per line with those
+# options in the runtime (make_runtime.cmake's CANDIDATE_OPTIONS), as
+# app_archive_NAME, and times them beside app_archive and the java -cp
+# references only (not starter_jdk, no_cds, jdk_cds or stale_archive).
+# --steady SECONDS then also measures the speed after the start: one run of
+# each of them with VELMORA_STARTUP_EXIT=steady (Marks.java), the units of
+# fixed work done in each tenth of SECONDS once the window is open.
+#
 # Usage: bench/startup/startup.sh [--rounds N] [--runs N] [--jdk NAME] [--workload NAME]
+#          [--candidates FILE] [--steady SECONDS]
 set -euo pipefail
 
 rounds=4
 runs=5
 only_jdk=
 only_workload=
+candidates_file=
+steady=
 source "$(dirname "$0")/../build.sh"
-bench_options --rounds=rounds --runs=runs --jdk=only_jdk --workload=only_workload -- "$@"
+bench_options --rounds=rounds --runs=runs --jdk=only_jdk --workload=only_workload \
+  --candidates=candidates_file --steady=steady -- "$@"
+candidates=()
+candidate_options=()
+if [ -n "$candidates_file" ]; then
+  while read -r name options; do
+    case $name in "" | "#"*) continue ;; esac
+    candidates+=("$name")
+    candidate_options+=("$options")
+  done <"$candidates_file"
+fi
 
 source "$(dirname "$0")/../launch/common.sh"
 results=$PWD/$build/bench/startup/results
@@ -56,7 +81,10 @@ packaging=$PWD/packaging
 # The private X server, ended with the run.
 source "$packaging/xvfb.sh"
 xvfb_pid=
-trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A run that fails leaves the data directory it used (the launcher's logs,
+# an application's own) in the results, as failed-data.
+trap 'status=$?; [ "$status" = 0 ] || [ ! -d "${data:-}" ] || { rm -rf "$results/failed-data"; cp -a "$data" "$results/failed-data"; }
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 start_xvfb "$work" 1280x1024x24 || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=$xvfb_display
 
@@ -124,7 +152,7 @@ for home in $(installed_jdks); do
   [ -x "$home/bin/jlink" ] || { echo "== $jdk: no jlink, skipped"; continue; }
   release=$("$home/bin/java" -XshowSettings:properties -version 2>&1 |
     sed -n 's/^ *java.specification.version = \([0-9]*\).*/\1/p')
-  for workload in small large splash; do
+  for workload in small large splash real; do
     [ -z "$only_workload" ] || [ "$workload" = "$only_workload" ] || continue
     jar=$work/workloads/$workload/velmora.jar
     dir=$work/$jdk/$workload
@@ -144,14 +172,21 @@ for home in $(installed_jdks); do
     "$packaging/train.sh" "$dir/jdk_cds" "$dir/classlist" 60 2
     # The packages' runtime, made for where each image is, and the install
     # script's dump; the stale one's jar then replaced.
-    for variant in app_archive stale_archive; do
+    made=(app_archive)
+    [ "${#candidates[@]}" -gt 0 ] || made+=(stale_archive)
+    for ((c = 0; c < ${#candidates[@]}; ++c)); do made+=("app_archive_${candidates[$c]}"); done
+    for variant in "${made[@]}"; do
+      extra=
+      for ((c = 0; c < ${#candidates[@]}; ++c)); do
+        [ "$variant" != "app_archive_${candidates[$c]}" ] || extra=${candidate_options[$c]}
+      done
       mkdir -p "$dir/$variant"
       cp "$build/src/starter" "$dir/$variant/starter"
       cp "$jar" "$dir/$variant/velmora.jar"
       cmake "-DJAR=$jar" "-DJDEPS=$home/bin/jdeps" "-DJLINK=$home/bin/jlink" "-DRELEASE=$release" \
         "-DOUTPUT=$dir/$variant/jre" "-DMODULES=$dir/$variant.modules" "-DINSTALLED_AT=$dir/$variant/jre" \
         "-DLOADER=$work/velmora.classlist.jar" "-DCLASS_LIST=$dir/classlist" "-DRECORDING=$dir/$variant.recording" \
-        -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
+        "-DCANDIDATE_OPTIONS=$extra" -P "$packaging/make_runtime.cmake" >"$dir/jlink.log" 2>&1 ||
         { cat "$dir/jlink.log" >&2; exit 1; }
       mkdir -p "$dir/$variant/jre/lib/velmora"
       cp "$dir/classlist" "$dir/$variant/jre/lib/velmora/classlist"
@@ -168,12 +203,17 @@ for home in $(installed_jdks); do
       "$PWD/$build/packaging/dump_archive.sh" "$dir/$variant"
       echo "-- $variant: the install script's dump took $((($(date +%s%N) - dump_start) / 1000000)) ms"
     done
-    touch "$dir/stale_archive/velmora.jar"
-    variants=(starter_jdk no_cds jdk_cds app_archive stale_archive)
+    if [ "${#candidates[@]}" -gt 0 ]; then
+      variants=("${made[@]}")
+    else
+      touch "$dir/stale_archive/velmora.jar"
+      variants=(starter_jdk no_cds jdk_cds app_archive stale_archive)
+    fi
     echo "-- the packages' archive: $(cat "$dir/app_archive/jre/lib/velmora/archive")"
 
     echo "-- runtime sizes (jre/; lib/server/classes.jsa; the application's archive, lib/server/velmora.jsa)"
-    for variant in no_cds jdk_cds app_archive; do
+    for variant in no_cds jdk_cds "${made[@]}"; do
+      [ "$variant" != stale_archive ] || continue
       printf '  %-12s %s; %s; %s\n' "$variant" "$(size_of "$dir/$variant/jre/")" \
         "$( [ -e "$dir/$variant/jre/lib/server/classes.jsa" ] && size_of "$dir/$variant/jre/lib/server/classes.jsa" || echo none)" \
         "$( [ -f "$dir/$variant/jre/lib/server/velmora.jsa" ] && [ ! -L "$dir/$variant/jre/lib/server/velmora.jsa" ] &&
@@ -205,6 +245,17 @@ for home in $(installed_jdks); do
       cpu_time java_cp -- "$results/startup-$jdk-$workload-$mark"-*.json
     done
     unset VELMORA_STARTUP_EXIT
+    if [ -n "$steady" ]; then
+      echo "-- after the window: units of fixed work in each tenth of $steady s (load average before: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+      for ((k = 0; k < ${#commands[@]}; k += 2)); do
+        rm -f "$work/mark"
+        VELMORA_STARTUP_EXIT=steady VELMORA_STARTUP_STEADY_SECONDS=$steady VELMORA_STARTUP_MARK_FILE=$work/mark \
+          ${commands[k + 1]} >/dev/null 2>&1 || true
+        read -r mark slices <"$work/mark" || true
+        [ "${mark:-}" = steady ] || { echo "${commands[k]} did not finish its steady work" >&2; exit 1; }
+        printf '  %-26s %s; the last tenth %s\n' "${commands[k]}" "$slices" "${slices##* }"
+      done
+    fi
     echo
   done
 done

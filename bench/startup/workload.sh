@@ -8,11 +8,19 @@
 #           dialogs built and packed but not shown;
 #   splash  the way of an application with a splash window of its own: the
 #           splash mapped first, then 3,000 classes of its own loaded and
-#           used, then large's main window (the splash closed).
+#           used, then large's main window (the splash closed);
+#   real    a real Swing application from Debian's archive, not written
+#           here: JOSM, the OpenStreetMap editor (5,000 classes, its own
+#           splash, then its main frame after 6 s on JDK 17's java -cp),
+#           packaged as the project ships its own application (below).
 # All print "velmora-startup: main" on entering main and
 # "velmora-startup: window" once the main frame is open (Marks.java says how
 # they end early for timing).
 # Usage: bench/startup/workload.sh JAVAC_HOME OUTPUT_DIR
+# real's packages are fetched once with apt-get download into
+# $VELMORA_BENCH_CACHE (default: the tests' cache,
+# ${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}/bench), never installed;
+# a run without the network finds them there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 jdk=$1
@@ -291,4 +299,132 @@ write_main "$src" 'com.nimbra.orbek.corvane.ui.Window.fill(frame);
   'com.nimbra.orbek.corvane.parts.Splash.show();
         System.out.println("parts: " + com.nimbra.orbek.corvane.parts.Splash.load());'
 build_jar splash "$src"
-echo "classes of its own: small $(unzip -l "$out/small/velmora.jar" | grep -c '\.class$'), large $(unzip -l "$out/large/velmora.jar" | grep -c '\.class$'), splash $(unzip -l "$out/splash/velmora.jar" | grep -c '\.class$')"
+# real: JOSM and the Java libraries it needs, from Debian 13's archive (the
+# release whose JOSM runs on JDK 24 and later: Debian 12's sets a
+# system-wide security policy at start, which those refuse), fetched by
+# apt-get download with an apt state of its own under the cache, checked
+# against the archive's signed lists as any download is. Their jars are
+# merged into one velmora.jar, as an application is shipped: the first
+# jar's entry wins where two have one (JOSM's, then its libraries'), service
+# files are joined, and what belonged to each jar alone goes (its manifest,
+# signatures, module descriptors, index). MainKt hands over to JOSM's own
+# main:
+# - JOSM's home (preferences, cache, data; josm.home) is in the launch's data
+#   directory, as a user's own. Before the first start it holds the answer
+#   to the one dialog that would wait before the main frame: "JOSM may work
+#   improperly", about the --add-exports options its own start script gives
+#   (one names a package JDK 24 removed, which the runtime then warns
+#   about), answered "Continue" with "do not show again";
+# - offline (--offline=all): nothing waits on, or changes with, the network;
+# - JOSM's own log, on System.err, goes to josm/log in that directory: it
+#   warns about what offline leaves out and fonts its Debian package takes
+#   from fonts-noto, and the benchmark's check reads standard error for
+#   what the runtime says;
+# - the window mark is JOSM's main frame (org.openstreetmap.josm.gui.MainFrame)
+#   opening, seen by an AWT event listener installed before JOSM's main, not
+#   its splash; main then waits for that frame to close, as the runtime's
+#   end comes when main returns.
+real_release=trixie
+real_packages=(josm=0.0.svn19369+dfsg-2 jmapviewer=2.24+dfsg-1 libgettext-commons-java=0.9.8-1)
+real_jars=(usr/share/josm/josm.jar usr/share/java/jmapviewer.jar usr/share/java/gettext-commons.jar)
+cache=${VELMORA_BENCH_CACHE:-${VELMORA_TEST_CACHE:-/var/cache/velmora-tests}/bench}/real
+debs=()
+for package in "${real_packages[@]}"; do
+  debs+=("$cache/${package%%=*}_${package#*=}_all.deb")
+done
+missing=0
+for deb in "${debs[@]}"; do [ -f "$deb" ] || missing=1; done
+if [ "$missing" = 1 ]; then
+  apt_state=$cache/apt
+  mkdir -p "$apt_state/lists/partial" "$apt_state/cache"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${VELMORA_DEBIAN_MIRROR:-http://deb.debian.org/debian} $real_release main" \
+    >"$apt_state/sources.list"
+  apt_options=(-q -o "Dir::Etc::SourceList=$apt_state/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cache" -o Dir::State::status=/dev/null
+    -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" update >&2
+  (cd "$cache" && apt-get "${apt_options[@]}" download "${real_packages[@]}" >&2)
+fi
+tree=$out/real-debs
+mkdir -p "$tree"
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$tree"
+  echo "real: $(basename "$deb")"
+done
+merged=$out/real-classes
+mkdir -p "$merged/META-INF/services"
+multi_release=
+for jar in "${real_jars[@]}"; do
+  jar=$(readlink -f "$tree/$jar")
+  services=$(unzip -Z1 "$jar" | grep '^META-INF/services/.' || true)
+  if [ -n "$services" ]; then unzip -qq -n "$jar" -x 'META-INF/services/*' -d "$merged"; else unzip -qq -n "$jar" -d "$merged"; fi
+  for service in $services; do
+    unzip -p "$jar" "$service" >>"$merged/$service"
+    echo >>"$merged/$service"
+  done
+  ! unzip -p "$jar" META-INF/MANIFEST.MF | grep -qi '^Multi-Release: *true' || multi_release=1
+done
+rm -f "$merged/META-INF/MANIFEST.MF" "$merged/META-INF/INDEX.LIST" "$merged"/META-INF/*.{SF,RSA,DSA,EC}
+find "$merged" -name module-info.class -delete
+src=$out/real-src
+common_sources "$src"
+cat >"$src/$package_dir/MainKt.java" <<'EOF_JAVA'
+package com.nimbra.orbek.corvane;
+
+import java.awt.AWTEvent;
+import java.awt.Toolkit;
+import java.awt.event.WindowEvent;
+import java.util.concurrent.CountDownLatch;
+
+public final class MainKt {
+    private MainKt() {}
+
+    private static final String MAIN_FRAME = "org.openstreetmap.josm.gui.MainFrame";
+
+    public static void main(StartupParameters parameters) {
+        Marks.reached("main");
+        java.io.File home = new java.io.File(parameters.baseDirectory, "josm");
+        home.mkdirs();
+        try {
+            System.setErr(new java.io.PrintStream(new java.io.FileOutputStream(new java.io.File(home, "log")), true));
+        } catch (java.io.IOException e) {
+            throw new java.io.UncheckedIOException(e);
+        }
+        System.setProperty("josm.home", home.getPath());
+        java.nio.file.Path preferences = home.toPath().resolve("preferences.xml");
+        if (!java.nio.file.Files.exists(preferences)) {
+            try {
+                java.nio.file.Files.writeString(preferences, String.join("\n",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                    "<preferences xmlns=\"http://josm.openstreetmap.de/preferences-1.0\" version=\"19369\">",
+                    "  <tag key=\"message.sanityCheckFailed\" value=\"false\"/>",
+                    "  <tag key=\"message.sanityCheckFailed.value\" value=\"2\"/>",
+                    "</preferences>", ""));
+            } catch (java.io.IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+        }
+        CountDownLatch closed = new CountDownLatch(1);
+        Toolkit.getDefaultToolkit().addAWTEventListener(event -> {
+            if (!MAIN_FRAME.equals(((WindowEvent) event).getWindow().getClass().getName())) return;
+            if (event.getID() == WindowEvent.WINDOW_OPENED) Marks.reached("window");
+            if (event.getID() == WindowEvent.WINDOW_CLOSED) closed.countDown();
+        }, AWTEvent.WINDOW_EVENT_MASK);
+        org.openstreetmap.josm.gui.MainApplication.main(new String[] {"--offline=all"});
+        try {
+            closed.await();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}
+EOF_JAVA
+find "$src" -name '*.java' >"$out/real.sources"
+"$jdk/bin/javac" --release 17 -encoding UTF-8 -nowarn -cp "$merged" -d "$merged" "@$out/real.sources"
+printf 'Corvane-Premium: true\n' >"$out/real.manifest"
+[ -z "$multi_release" ] || printf 'Multi-Release: true\n' >>"$out/real.manifest"
+mkdir -p "$out/real"
+"$jdk/bin/jar" --create --file "$out/real/velmora.jar" --manifest "$out/real.manifest" -C "$merged" .
+rm -rf "$tree" "$merged"
+
+echo "classes of its own: small $(unzip -l "$out/small/velmora.jar" | grep -c '\.class$'), large $(unzip -l "$out/large/velmora.jar" | grep -c '\.class$'), splash $(unzip -l "$out/splash/velmora.jar" | grep -c '\.class$'), real $(unzip -l "$out/real/velmora.jar" | grep -c '\.class$')"
