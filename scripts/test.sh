@@ -156,8 +156,9 @@ fi
 # fail by taking processors from it: the Debian 13 stage's root when the cache
 # has none (its downloads wait on the network; it needs root, so only where
 # that asks for no password), the layout, the fuzzers (bar libFuzzer's 10 s
-# for one input), tidy, and the first packages of the arm64 stage (its JDK's
-# downloads, the x86-64 packages whose training run its own take). They end before the tests begin: the tests, and
+# for one input), tidy, the trees of the ThreadSanitizer and valgrind stages,
+# and the first packages of the arm64 stage (its JDK's downloads, the x86-64
+# packages whose training run its own take). They end before the tests begin: the tests, and
 # the stages that run tests of their own, run alone.
 if [ -z "$only" ]; then
   if [ -f scripts/test-stages/debian13.sh ] && { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; }; then
@@ -165,6 +166,10 @@ if [ -z "$only" ]; then
   fi
   for name in format fuzz tidy; do
     [ ! -f "scripts/test-stages/$name.sh" ] || stage_beside "$name" bash "scripts/test-stages/$name.sh"
+  done
+  for name in tsan valgrind; do
+    [ ! -f "scripts/test-stages/$name.sh" ] ||
+      stage_beside "$name build" bash "scripts/test-stages/$name.sh" --build-only
   done
   if [ -f scripts/test-stages/arm64.sh ]; then
     stage_beside "arm64 prepare" bash scripts/test-stages/arm64.sh --prepare

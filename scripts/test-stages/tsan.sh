@@ -7,6 +7,9 @@ cd "$(dirname "$0")/../.."
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target logs_tests
+# With --build-only, the tree only: the test command builds it beside its own
+# build, where nothing is timed.
+[ "${1:-}" != --build-only ] || exit 0
 
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT

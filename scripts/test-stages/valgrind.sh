@@ -12,6 +12,9 @@ cd "$(dirname "$0")/../.."
 build=build/valgrind
 cmake --preset valgrind >/dev/null
 cmake --build --preset valgrind --target starter fake_jvm_destroy probe_jar
+# With --build-only, the tree only: the test command builds it beside its own
+# build, where nothing is timed.
+[ "${1:-}" != --build-only ] || exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
