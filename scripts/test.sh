@@ -158,8 +158,8 @@ fi
 # that asks for no password), the layout, the fuzzers (bar libFuzzer's 10 s
 # for one input), tidy, the trees of the ThreadSanitizer and valgrind stages,
 # and the first packages of the arm64 stage (its JDK's downloads, the x86-64
-# packages whose training run its own take). They end before the tests begin: the tests, and
-# the stages that run tests of their own, run alone.
+# packages whose training run its own take). They end before the tests
+# begin: the tests, and the stages that run tests of their own, run alone.
 if [ -z "$only" ]; then
   if [ -f scripts/test-stages/debian13.sh ] && { [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; }; then
     stage_beside "debian13 root" bash scripts/test-stages/debian13.sh --root-only
