@@ -187,9 +187,13 @@ stage "ctest (debug)" ctest --preset debug -j "$jobs"
 # AOT cache runs beside the arm64 stage: on 8, alone, they kept 2.5 and 1.4
 # processors busy (the one waits on the emulator and its root, the other on
 # its roots and windows), so together they leave processors free, and the
-# arm64 tests keep what they have alone on 2. On fewer, one after the other.
+# arm64 tests keep what they have alone on 2. The ThreadSanitizer and
+# valgrind stages, whose trees are built and which keep less than one
+# processor busy, run beside them too. On fewer, one after the other.
 if [ "$jobs" -ge 4 ] && [ -f scripts/test-stages/arm64.sh ] && [ -f scripts/test-stages/debian13_cache.sh ]; then
-  stage_beside debian13_cache bash scripts/test-stages/debian13_cache.sh
+  for name in debian13_cache tsan valgrind; do
+    [ ! -f "scripts/test-stages/$name.sh" ] || stage_beside "$name" bash "scripts/test-stages/$name.sh"
+  done
   stage arm64 bash scripts/test-stages/arm64.sh
   wait_beside
 fi

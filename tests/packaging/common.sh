@@ -62,16 +62,23 @@ fresh() { [ -s "$1" ] && [ -n "$(find "$1" -mtime -7)" ]; }
 # root of RELEASE from MIRROR (mmdebstrap --variant=VARIANT, with OPTIONs),
 # made again when missing or older than a week. The package lists stay in
 # it: each root's update then only fetches what changed. mmdebstrap knows
-# the output's format from its name's ending.
+# the output's format from its name's ending. Tests of other trees may want
+# the same root at the same time: one makes it, under TARBALL.lock, and the
+# others then find it made.
 make_root_tarball() {
-  local log=$1 mirror=$2 release=$3 variant=$4 tarball=$5 new
+  local log=$1 mirror=$2 release=$3 variant=$4 tarball=$5 new lock
   shift 5
   fresh "$tarball" && return 0
-  new=$(dirname "$tarball")/new-$(basename "$tarball")
-  rm -rf "$new"
-  logged "$log" mmdebstrap "$@" --variant="$variant" --skip=cleanup/apt/lists \
-    "$release" "$new" "deb $mirror $release main"
-  mv "$new" "$tarball"
+  exec {lock}>>"$tarball.lock"
+  flock -w 3600 "$lock" || fail "no lock on $tarball.lock within an hour"
+  if ! fresh "$tarball"; then
+    new=$(dirname "$tarball")/new-$(basename "$tarball")
+    rm -rf "$new"
+    logged "$log" mmdebstrap "$@" --variant="$variant" --skip=cleanup/apt/lists \
+      "$release" "$new" "deb $mirror $release main"
+    mv "$new" "$tarball"
+  fi
+  exec {lock}>&-
 }
 
 # in_root ROOT ARCHIVES COMMAND...: COMMAND in ROOT, in mount and process

@@ -62,10 +62,15 @@ for release in "${releases[@]}"; do
   rm -f "$work.$release.InRelease"
 done
 
-take_apt_lock
+# Nothing here changes this machine's packages, so the machine's package
+# lock is not taken. The download caches below are shared with this test in
+# other trees, and apt in two roots at once would find their lock taken.
+mkdir -p "$cache/roots" "$cache/archives"
+exec 9>>"$cache/archives/stock-systems.lock"
+flock -w 1800 9 || fail "no lock on $cache/archives/stock-systems.lock within 30 minutes"
 
 rm -rf "$work"
-mkdir -p "$work" "$cache/roots" "$cache/archives"
+mkdir -p "$work"
 trap stop_started EXIT
 
 for release in "${releases[@]}"; do
