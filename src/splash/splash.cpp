@@ -107,6 +107,9 @@ std::set<pid_t> process_threads() {
   return threads;
 }
 
+// The directory of one of this process's threads in /proc.
+std::string task_directory(pid_t thread) { return "/proc/self/task/" + std::to_string(thread); }
+
 // The first line of a small file of /proc, without its line feed; empty when
 // it cannot be read.
 std::string first_proc_line(const std::string& path) {
@@ -129,7 +132,7 @@ std::string first_proc_line(const std::string& path) {
 // emulator's included), else its system call's number. A thread that can
 // be read neither way is not waited for.
 bool window_thread_ready(pid_t thread) {
-  const std::string task = "/proc/self/task/" + std::to_string(thread);
+  const std::string task = task_directory(thread);
   if (::access(task.c_str(), F_OK) != 0) return true;
   const std::string sleeps_in = first_proc_line(task + "/wchan");
   if (!sleeps_in.empty() && sleeps_in != "0") return sleeps_in.find("poll") != std::string::npos;
@@ -384,7 +387,7 @@ void close_shown_splash() {
   close();
   const auto deadline = std::chrono::steady_clock::now() + window_thread_end_wait;
   for (const pid_t thread : shown_splash.window_threads) {
-    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    const std::string task = task_directory(thread);
     while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
